@@ -1,0 +1,1 @@
+# Build-time generation of the embedded data. Replaced by the generator rules.
