@@ -1,0 +1,149 @@
+#include "app/installation.hpp"
+
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <set>
+#include <sstream>
+
+#include "app/debug_log.hpp"
+
+namespace vt::installation {
+namespace {
+
+struct Loaded {
+  json settings = json::object();
+  std::set<std::string, std::less<>> reported;  // missing settings already logged
+};
+
+std::mutex g_mutex;
+std::unique_ptr<Loaded> g_loaded;
+
+std::filesystem::path executable_dir() {
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return {};
+  buf[n] = '\0';
+  return std::filesystem::path(buf).parent_path();
+}
+
+std::vector<std::filesystem::path> candidates() {
+  std::vector<std::filesystem::path> out;
+  if (const char* env = std::getenv("VT_INSTALLATION"); env && *env) {
+    out.emplace_back(env);
+    return out;  // an explicit choice is not second-guessed
+  }
+  if (auto dir = executable_dir(); !dir.empty()) out.push_back(dir / "installation.json");
+  out.emplace_back("/etc/velmora-torvane/installation.json");
+  return out;
+}
+
+json read_settings() {
+  for (const auto& path : candidates()) {
+    std::ifstream in(path);
+    if (!in) continue;
+    std::stringstream text;
+    text << in.rdbuf();
+    json parsed = json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
+    if (parsed.is_object()) return parsed;
+    std::cerr << "installation settings unreadable: " << path.string() << "\n";
+    app::debug_log("installation settings unreadable: " + path.string());
+    return json::object();
+  }
+  std::cerr << "installation settings not found\n";
+  app::debug_log("installation settings not found");
+  return json::object();
+}
+
+Loaded& loaded() {
+  if (!g_loaded) {
+    g_loaded = std::make_unique<Loaded>();
+    g_loaded->settings = read_settings();
+  }
+  return *g_loaded;
+}
+
+void report_missing(Loaded& l, std::string_view key) {
+  if (l.reported.find(key) != l.reported.end()) return;
+  l.reported.emplace(key);
+  std::cerr << "installation setting missing: " << key << "\n";
+  app::debug_log("installation setting missing: " + std::string(key));
+}
+
+std::optional<std::string> text_in(const json& obj, std::string_view key) {
+  if (!obj.is_object()) return std::nullopt;
+  auto it = obj.find(std::string(key));
+  if (it == obj.end() || !it->is_string() || it->get_ref<const std::string&>().empty())
+    return std::nullopt;
+  return it->get<std::string>();
+}
+
+}  // namespace
+
+const json& settings() {
+  std::lock_guard lock(g_mutex);
+  return loaded().settings;
+}
+
+std::optional<std::string> text(std::string_view key) {
+  std::lock_guard lock(g_mutex);
+  auto& l = loaded();
+  auto value = text_in(l.settings, key);
+  if (!value) report_missing(l, key);
+  return value;
+}
+
+std::optional<std::string> native_text(std::string_view key) {
+  std::lock_guard lock(g_mutex);
+  auto& l = loaded();
+  auto it = l.settings.find("native");
+  auto value = it == l.settings.end() ? std::nullopt : text_in(*it, key);
+  if (!value) report_missing(l, std::string("native.") + std::string(key));
+  return value;
+}
+
+std::vector<std::string> allowed_hosts() {
+  std::lock_guard lock(g_mutex);
+  auto& l = loaded();
+  std::vector<std::string> out;
+  auto it = l.settings.find("proxy_allowed_hosts");
+  if (it == l.settings.end() || !it->is_array()) {
+    report_missing(l, "proxy_allowed_hosts");
+    return out;
+  }
+  for (const auto& h : *it) out.push_back(h.is_string() ? h.get<std::string>() : std::string());
+  return out;
+}
+
+std::string web_script() {
+  std::lock_guard lock(g_mutex);
+  json web = json::object();
+  for (auto it = loaded().settings.begin(); it != loaded().settings.end(); ++it) {
+    if (it.key() == "native" || it.key().starts_with("_")) continue;
+    web[it.key()] = it.value();
+  }
+  // dump() escapes nothing that could close the script element; guard "</" anyway.
+  std::string body = web.dump();
+  std::string safe;
+  safe.reserve(body.size());
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    if (body[i] == '<') {
+      safe += "\\u003c";
+    } else {
+      safe += body[i];
+    }
+  }
+  return "window.__VT_INSTALLATION__ = Object.freeze(" + safe + ");\n";
+}
+
+void reset_for_tests() {
+  std::lock_guard lock(g_mutex);
+  g_loaded.reset();
+}
+
+}  // namespace vt::installation
