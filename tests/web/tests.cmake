@@ -1,0 +1,25 @@
+# Page tests: every tests/web/*.test.js is one ctest entry (label "web") that runs the file with
+# node's test runner; the files drive Debian's chromium through playwright-core.
+find_program(VT_NODE node)
+find_program(VT_CHROMIUM NAMES chromium chromium-browser PATHS /usr/bin)
+file(GLOB VT_WEB_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/web/*.test.js)
+
+if(NOT VT_NODE OR NOT VT_CHROMIUM)
+  message(WARNING "web tests: node (${VT_NODE}) or chromium (${VT_CHROMIUM}) not found; run scripts/setup")
+  add_test(NAME web_prerequisites
+           COMMAND ${CMAKE_COMMAND} -E echo "node or chromium is missing: run scripts/setup")
+  set_tests_properties(web_prerequisites PROPERTIES LABELS web WILL_FAIL TRUE)
+  return()
+endif()
+
+foreach(test_js ${VT_WEB_TESTS})
+  get_filename_component(test_file ${test_js} NAME)
+  string(REGEX REPLACE "\\.test\\.js$" "" test_stem ${test_file})
+  add_test(NAME web_${test_stem}
+           COMMAND ${VT_NODE} --test --test-reporter=spec ${test_js}
+           WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+  set_tests_properties(web_${test_stem} PROPERTIES
+    LABELS web
+    TIMEOUT 300
+    ENVIRONMENT "VT_CHROMIUM=${VT_CHROMIUM};VT_ARTIFACT_DIR=${CMAKE_BINARY_DIR}/web-artifacts;NODE_PATH=${CMAKE_SOURCE_DIR}/node_modules")
+endforeach()
