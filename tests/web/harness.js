@@ -64,8 +64,14 @@
 //                              { pending: true }     never answers
 //                              function(args, app)   its return value (or promise) resolves;
 //                                                    a thrown string (or Error message) rejects
+//   app.defaultAnswer(cmd, args)  what the fake shell answers without a script (for an answer
+//                            function that holds or inspects some calls and forwards the rest)
 //   app.secrets              Map of the fake native secret store (shell mode), live
 //   app.httpRequests         [{ url, method, headers, body }] http_request calls as forwarded
+//   app.foreignRequests      URLs the page tried to reach outside the stand-in (all blocked)
+//   app.waitFor(fn, arg, { timeout = 10000 })  polls fn(arg) in the page from node (real time, so
+//                            it works while the page clock is paused) until it returns a truthy
+//                            value, and resolves with that value
 //   app.tick(ms)             page.clock.runFor(ms): advance the fake clock, firing timers
 //   app.pauseClock()         stop the clock flowing (timers fire only on tick); the clock first
 //                            jumps a few tens of milliseconds ahead
@@ -324,17 +330,13 @@ export function useHarness() {
       ...options,
     };
     const context = await h.browser.newContext({ viewport: opts.viewport, locale: 'zh-CN', serviceWorkers: 'block' });
-    // Nothing but the stand-in may be reached.
-    await context.route(
-      (u) => !u.href.startsWith(h.origin + '/'),
-      (route) => route.abort('blockedbyclient'),
-    );
     const page = await context.newPage();
     const app = {
       page,
       context,
       logs: [],
       errors: [],
+      foreignRequests: [],
       invokes: [],
       httpRequests: [],
       secrets: new Map(Object.entries(opts.secrets || {})),
@@ -342,6 +344,14 @@ export function useHarness() {
       _logWaiters: new Set(),
     };
     h._apps.add(app);
+    // Nothing but the stand-in may be reached.
+    await context.route(
+      (u) => !u.href.startsWith(h.origin + '/'),
+      (route) => {
+        app.foreignRequests.push(route.request().url());
+        return route.abort('blockedbyclient');
+      },
+    );
 
     const installation = { ...h.installation };
     for (const [k, v] of Object.entries(opts.installation || {})) {
@@ -409,6 +419,20 @@ export function useHarness() {
     app.answer = (cmd, answer) => {
       if (answer === null || answer === undefined) app._answers.delete(cmd);
       else app._answers.set(cmd, answer);
+    };
+    app.defaultAnswer = (cmd, args) => answerInvoke({ ...app, _answers: new Map() }, cmd, args, ['localhost', '127.0.0.1']);
+    app.waitFor = async (fn, arg, { timeout = 10000 } = {}) => {
+      const deadline = Date.now() + timeout;
+      const source = fn.toString();
+      for (;;) {
+        const value = await page.evaluate(
+          ({ source, arg }) => new Function('return (' + source + ')')()(arg), // eslint-disable-line no-new-func
+          { source, arg },
+        );
+        if (value) return value;
+        if (Date.now() > deadline) throw new Error('condition not met within ' + timeout + ' ms: ' + source);
+        await new Promise((r) => setTimeout(r, 50));
+      }
     };
     app.tick = (ms) => page.clock.runFor(ms);
     app.pauseClock = async () => {
