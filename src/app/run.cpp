@@ -1,7 +1,98 @@
+// The program's start-up.
 #include "app/run.hpp"
 
-namespace vt::app {
+#include <pthread.h>
 
-int run() { return 101; }
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <optional>
+
+#include "app/debug_log.hpp"
+#include "app/dispatcher.hpp"
+#include "context/app_context.hpp"
+#include "shell/shell.hpp"
+
+namespace vt::app {
+namespace {
+
+constexpr int kStartupFailed = 101;
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;  // 8,388,608 bytes
+
+void on_second_instance(shell::AppHandle& app, std::vector<std::string> /*args*/,
+                        std::string /*cwd*/) {
+  // The program has no command line: the other launch's arguments are not looked at.
+  app.with_window("main", [](shell::Window& window) {
+    window.unminimize();
+    window.show();
+    window.set_focus();
+  });
+}
+
+struct ContextJob {
+  context::EmbeddedAssetTable table;
+  std::optional<context::AppContext> context;
+  std::exception_ptr failure;
+};
+
+void* build_context(void* data) {
+  auto* job = static_cast<ContextJob*>(data);
+  pthread_setname_np(pthread_self(), "context-create");
+  try {
+    job->context = context::build_app_context(job->table);
+  } catch (...) {
+    job->failure = std::current_exception();
+  }
+  return nullptr;
+}
+
+std::string describe(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+}  // namespace
+
+int run() {
+  debug_log("=== VelmoraTorvane 启动 ===");
+
+  shell::Builder builder;
+  builder.single_instance(on_second_instance)
+      .opener(true)
+      .recorder()
+      .file_system()
+      .invoke_handler([](shell::Invoke& invoke) { return dispatch_command(invoke); });
+
+  // The context is built on a thread of its own with an 8 MiB stack, joined at once.
+  ContextJob job{context::embedded_asset_table(), std::nullopt, nullptr};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStack);
+  pthread_t thread;
+  int err = pthread_create(&thread, &attr, build_context, &job);
+  pthread_attr_destroy(&attr);
+  if (err != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(err));
+    return kStartupFailed;
+  }
+  pthread_join(thread, nullptr);
+  if (job.failure || !job.context) {
+    std::fprintf(stderr, "failed to create the generated application context: %s\n",
+                 job.failure ? describe(job.failure).c_str() : "no context");
+    return kStartupFailed;
+  }
+
+  try {
+    return builder.run(std::move(*job.context));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "failed to run the application: %s\n", e.what());
+    return kStartupFailed;
+  }
+}
 
 }  // namespace vt::app

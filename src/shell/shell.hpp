@@ -1,5 +1,10 @@
 // The platform layer: one window with a web view serving the application's origin, the invoke
 // transport, a worker pool, and the plugins. GTK and WebKit stay behind this interface.
+//
+// Invoke names: the application's own commands travel by their plain names ("get_secret") to
+// the invoke handler; built-in commands of the shell and its plugins are named
+// "plugin:{group}|{command}" ("plugin:fs|read_file", "plugin:window|minimize") and are decided
+// by the command authority of the context before they run.
 #pragma once
 
 #include <functional>
@@ -13,13 +18,19 @@
 namespace vt::shell {
 
 // The one answer of one invoke. Thread-safe: may be called from any thread; the answer is
-// marshalled to the main context. The first call wins; later calls are ignored.
+// marshalled to the main context. The first call wins; later calls are ignored. A reply that is
+// dropped without an answer rejects its call, so the page's promise never hangs.
 class Reply {
  public:
   virtual ~Reply() = default;
   virtual void resolve(json value) = 0;
   virtual void reject(std::string message) = 0;
 };
+
+// A reply whose answer reaches `deliver` on the main context, exactly once (ok, value) with
+// value the result or the message text as a JSON string. The transport builds its replies with
+// it; tests use it with their own delivery.
+std::shared_ptr<Reply> make_reply(std::function<void(bool ok, json value)> deliver);
 
 struct Invoke {
   std::string command;       // as invoked, byte for byte
@@ -32,20 +43,14 @@ struct Invoke {
 // rejects it with "Command {name} not found".
 using InvokeHandler = std::function<bool(Invoke&)>;
 
-// Runs a task on the shared worker pool (created on first use). An exception escaping the task
-// is caught and logged; it never ends the process.
+// Runs a task on the shared worker pool (created on first use; a fixed number of threads, so
+// many tasks may be in flight without a thread each). An exception escaping the task is caught
+// and logged; it never ends the process.
 void spawn(std::function<void()> task);
 
-// Runs a function on the main context (the GTK main loop), from any thread.
+// Runs a function on the main context (the GTK main loop) from any thread, always later (from
+// an idle source), never inline.
 void post_to_main(std::function<void()> fn);
-
-// Window operations the application's callbacks may use (main thread only).
-class AppHandle {
- public:
-  virtual ~AppHandle() = default;
-  // Runs fn with the window of that label, if there is one; returns whether it existed.
-  virtual bool with_window(const std::string& label, const std::function<void(class Window&)>& fn) = 0;
-};
 
 class Window {
  public:
@@ -53,6 +58,14 @@ class Window {
   virtual bool unminimize() = 0;
   virtual bool show() = 0;
   virtual bool set_focus() = 0;
+};
+
+// Window operations the application's callbacks may use (main thread only).
+class AppHandle {
+ public:
+  virtual ~AppHandle() = default;
+  // Runs fn with the window of that label, if there is one; returns whether it existed.
+  virtual bool with_window(const std::string& label, const std::function<void(Window&)>& fn) = 0;
 };
 
 using SecondInstanceCallback =
@@ -74,12 +87,24 @@ class Builder {
   // Builds the application from the context (this is where a running instance is detected),
   // opens the window "main" and runs the main loop. Returns 0 after the window closed or after
   // handing over to a running instance; throws std::runtime_error when the application cannot
-  // be built or run.
+  // be built or run (no display, the window cannot be made, the hand-over fails).
   int run(context::AppContext context);
 
  private:
   struct State;
   std::unique_ptr<State> state_;
 };
+
+// Folders of the application under the user's XDG base directories (identifier
+// "com.velmora.app"): $APPDATA (what the file-system grant covers), the configuration folder
+// (secrets.enc) and the web view's own data, which lies outside $APPDATA.
+struct Folders {
+  std::string app_data;     // $XDG_DATA_HOME/com.velmora.app
+  std::string app_config;   // $XDG_CONFIG_HOME/com.velmora.app
+  std::string app_cache;    // $XDG_CACHE_HOME/com.velmora.app
+  std::string webview_data; // $XDG_STATE_HOME/com.velmora.app/webview
+  std::string runtime;      // $XDG_RUNTIME_DIR/com.velmora.app (single-instance socket)
+};
+Folders folders(const std::string& identifier);
 
 }  // namespace vt::shell

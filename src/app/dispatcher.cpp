@@ -1,0 +1,149 @@
+// The command table and dispatch_command.
+#include "app/dispatcher.hpp"
+
+#include "app/record.hpp"
+#include "secrets/secret_store.hpp"
+
+namespace vt::app {
+namespace {
+
+using shell::Reply;
+
+enum class Runs { Inline, Spawned };
+
+using ReplyPtr = std::shared_ptr<Reply>;
+using Run = void (*)(const Operations&, const std::string& name, const json& args,
+                     const ReplyPtr& reply);
+
+struct Command {
+  std::string_view name;
+  Runs runs;
+  Run run;  // null: the command's operation is not part of this build yet; declined like an
+            // unknown name
+};
+
+void get_secret(const Operations& ops, const std::string& name, const json& args, const ReplyPtr& reply) {
+  std::string key = record::take_string(args, name, "key");
+  reply->resolve(ops.get_secret(key));
+}
+
+void save_secret(const Operations& ops, const std::string& name, const json& args, const ReplyPtr& reply) {
+  std::string key = record::take_string(args, name, "key");
+  std::string value = record::take_string(args, name, "value");
+  ops.save_secret(key, value);
+  reply->resolve(nullptr);
+}
+
+void delete_secret(const Operations& ops, const std::string& name, const json& args,
+                   const ReplyPtr& reply) {
+  std::string key = record::take_string(args, name, "key");
+  ops.delete_secret(key);
+  reply->resolve(nullptr);
+}
+
+void list_secret_keys(const Operations& ops, const std::string&, const json&, const ReplyPtr& reply) {
+  reply->resolve(json(ops.list_secret_keys()));
+}
+
+void get_sign_key(const Operations& ops, const std::string&, const json&, const ReplyPtr& reply) {
+  reply->resolve(ops.get_sign_key());
+}
+
+void get_device_fingerprint(const Operations& ops, const std::string&, const json&, const ReplyPtr& reply) {
+  reply->resolve(ops.get_device_fingerprint());
+}
+
+// Completion of an asynchronous operation: answers the call with its outcome.
+Completion answer_with(const ReplyPtr& reply) {
+  return [&reply](Outcome outcome) {
+    if (outcome.ok) reply->resolve(std::move(outcome.value));
+    else reply->reject(std::move(outcome.error));
+  };
+}
+
+void http_request(const Operations& ops, const std::string& name, const json& args, const ReplyPtr& reply) {
+  auto request = record::take_record(args, name, "args", net::decode_http_request_args);
+  ops.http_request(std::move(request), answer_with(reply));
+}
+
+void task_get_detail(const Operations& ops, const std::string& name, const json& args,
+                     const ReplyPtr& reply) {
+  std::string task_id = record::take_string(args, name, "taskId");
+  ops.task_get_detail(std::move(task_id), answer_with(reply));
+}
+
+constexpr Command kTable[] = {
+    {"get_secret", Runs::Inline, get_secret},
+    {"save_secret", Runs::Inline, save_secret},
+    {"delete_secret", Runs::Inline, delete_secret},
+    {"list_secret_keys", Runs::Inline, list_secret_keys},
+    {"get_sign_key", Runs::Inline, get_sign_key},
+    {"local_config_save", Runs::Inline, save_secret},
+    {"local_config_load", Runs::Inline, get_secret},
+    {"get_device_fingerprint", Runs::Inline, get_device_fingerprint},
+    {"http_request", Runs::Spawned, http_request},
+    {"task_get_detail", Runs::Spawned, task_get_detail},
+    {"ai_tts", Runs::Spawned, nullptr},
+    {"ai_clone_voice", Runs::Spawned, nullptr},
+    {"ai_clone_image", Runs::Spawned, nullptr},
+};
+
+// Runs a command and turns every failure into the call's rejection, so nothing escapes.
+void run_guarded(const Command& command, const Operations& ops, const std::string& name,
+                 const json& args, const std::shared_ptr<Reply>& reply) {
+  try {
+    command.run(ops, name, args, reply);
+  } catch (const std::exception& e) {
+    reply->reject(e.what());
+  } catch (...) {
+    reply->reject("internal error in command " + name);
+  }
+}
+
+}  // namespace
+
+const Operations& real_operations() {
+  static const Operations ops{
+      secrets::get_secret,
+      secrets::save_secret,
+      secrets::delete_secret,
+      secrets::list_secret_keys,
+      secrets::get_sign_key,
+      secrets::get_device_fingerprint,
+      net::http_request,
+      net::task_get_detail,
+  };
+  return ops;
+}
+
+const std::vector<std::string_view>& command_table_names() {
+  static const std::vector<std::string_view> names = [] {
+    std::vector<std::string_view> v;
+    for (const auto& c : kTable) v.push_back(c.name);
+    return v;
+  }();
+  return names;
+}
+
+bool dispatch_command(shell::Invoke& invoke) { return dispatch_command(invoke, real_operations()); }
+
+bool dispatch_command(shell::Invoke& invoke, const Operations& operations) {
+  const Command* command = nullptr;
+  for (const auto& c : kTable) {
+    if (c.name == invoke.command) command = &c;
+  }
+  if (!command || !command->run) return false;
+  if (command->runs == Runs::Inline) {
+    run_guarded(*command, operations, invoke.command, invoke.args, invoke.reply);
+    return true;
+  }
+  // The whole invoke moves into a task; the keeping of the reply is the task's.
+  shell::spawn([command, operations, name = invoke.command, args = std::move(invoke.args),
+                reply = invoke.reply] {
+    // The completion keeps the reply until the operation answers.
+    run_guarded(*command, operations, name, args, reply);
+  });
+  return true;
+}
+
+}  // namespace vt::app

@@ -1,0 +1,145 @@
+// The application builder: plugins in order, the invoke handler, and run().
+#include <glib/gstdio.h>
+
+#include <cstdio>
+#include <stdexcept>
+
+#include <openssl/rand.h>
+
+#include "shell/internal.hpp"
+
+namespace vt::shell {
+
+using detail::ShellApp;
+
+struct Builder::State {
+  bool single_instance = false;
+  SecondInstanceCallback on_second_instance;
+  bool opener = false;
+  bool open_links = false;
+  bool recorder = false;
+  bool file_system = false;
+  InvokeHandler handler;
+};
+
+Builder::Builder() : state_(std::make_unique<State>()) {}
+Builder::~Builder() = default;
+
+Builder& Builder::single_instance(SecondInstanceCallback on_second_instance) {
+  state_->single_instance = true;
+  state_->on_second_instance = std::move(on_second_instance);
+  return *this;
+}
+Builder& Builder::opener(bool open_links_with_system_handler) {
+  state_->opener = true;
+  state_->open_links = open_links_with_system_handler;
+  return *this;
+}
+Builder& Builder::recorder() {
+  state_->recorder = true;
+  return *this;
+}
+Builder& Builder::file_system() {
+  state_->file_system = true;
+  return *this;
+}
+Builder& Builder::invoke_handler(InvokeHandler handler) {
+  state_->handler = std::move(handler);
+  return *this;
+}
+
+Folders folders(const std::string& identifier) {
+  auto under = [&](const char* base) { return std::string(base) + "/" + identifier; };
+  Folders f;
+  f.app_data = under(g_get_user_data_dir());
+  f.app_config = under(g_get_user_config_dir());
+  f.app_cache = under(g_get_user_cache_dir());
+  f.webview_data = under(g_get_user_state_dir()) + "/webview";
+  f.runtime = under(g_get_user_runtime_dir());
+  return f;
+}
+
+int Builder::run(context::AppContext context) {
+  auto app = std::make_unique<ShellApp>();
+  app->context = std::move(context);
+  if (app->context.config.windows.empty()) throw std::runtime_error("no window configured");
+  app->dirs = folders(app->context.config.identifier);
+  app->handler = state_->handler;
+  app->open_links_with_system_handler = state_->opener && state_->open_links;
+  app->run_secret = detail::random_hex(32);
+
+  if (state_->single_instance) {
+    if (!detail::claim_single_instance(*app, state_->on_second_instance)) return 0;
+  }
+
+  if (!gtk_init_check(nullptr, nullptr)) {
+    throw std::runtime_error("cannot open the display (is DISPLAY set?)");
+  }
+
+  // Built-in command groups of the shell, then the registered plugins.
+  app->plugins.push_back(detail::make_path_plugin());
+  app->plugins.push_back(detail::make_window_plugin());
+  if (state_->opener) app->plugins.push_back(detail::make_opener_plugin());
+  if (state_->recorder) app->plugins.push_back(detail::make_recorder_plugin());
+  if (state_->file_system) app->plugins.push_back(detail::make_fs_plugin());
+
+  g_mkdir_with_parents(app->dirs.webview_data.c_str(), 0700);
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", app->dirs.webview_data.c_str(), "base-cache-directory",
+      (app->dirs.app_cache + "/webview").c_str(), nullptr);
+  app->web_context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  detail::register_app_scheme(*app, app->web_context);
+
+  for (const auto& settings : app->context.config.windows) {
+    if (settings.label == "main") app->main = std::make_unique<detail::MainWindow>(*app, settings);
+  }
+  if (!app->main) throw std::runtime_error("the window \"main\" is not configured");
+
+  detail::start_probe_if_requested(*app);
+  gtk_main();
+
+  app->main.reset();
+  // WebKit's helper processes end with the context; keep the rest alive until exit.
+  g_object_unref(app->web_context);
+  app->web_context = nullptr;
+  app.release();  // threads of the pool may still refer to plugin state; the process ends now
+  return 0;
+}
+
+namespace detail {
+
+bool ShellApp::with_window(const std::string& label, const std::function<void(Window&)>& fn) {
+  if (!main || main->label() != label) return false;
+  fn(*main);
+  return true;
+}
+
+Plugin* ShellApp::plugin(std::string_view group) const {
+  for (const auto& p : plugins) {
+    if (p->group() == group) return p.get();
+  }
+  return nullptr;
+}
+
+bool is_own_origin(std::string_view uri) {
+  return uri.size() > kOrigin.size() && uri.substr(0, kOrigin.size()) == kOrigin &&
+         uri[kOrigin.size()] == '/';
+}
+
+std::string random_hex(std::size_t bytes) {
+  std::vector<unsigned char> raw(bytes);
+  if (RAND_bytes(raw.data(), static_cast<int>(raw.size())) != 1) {
+    throw std::runtime_error("no system random source");
+  }
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : raw) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+}  // namespace detail
+}  // namespace vt::shell

@@ -1,0 +1,109 @@
+// Private parts of the platform layer, shared by its implementation files. GTK and WebKit
+// appear here and nowhere outside src/shell.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/shell.hpp"
+
+namespace vt::shell::detail {
+
+inline constexpr std::string_view kScheme = "app";
+inline constexpr std::string_view kOrigin = "app://localhost";
+inline constexpr std::string_view kStartUrl = "app://localhost/index.html";
+// Name of the script-message handler the internal bridge posts to.
+inline constexpr const char* kMessageHandler = "vt";
+
+struct ShellApp;
+
+// One granted invocation of a built-in command.
+struct PluginCall {
+  std::string command;  // the part after "|"
+  json args;
+  std::shared_ptr<Reply> reply;
+  const context::Grant& grant;
+  ShellApp& app;
+};
+
+class Plugin {
+ public:
+  virtual ~Plugin() = default;
+  virtual std::string_view group() const = 0;
+  // Runs a granted command on the main thread; false when the group has no such command.
+  virtual bool call(PluginCall& call) = 0;
+};
+
+std::unique_ptr<Plugin> make_opener_plugin();
+std::unique_ptr<Plugin> make_fs_plugin();
+std::unique_ptr<Plugin> make_path_plugin();
+std::unique_ptr<Plugin> make_window_plugin();
+std::unique_ptr<Plugin> make_recorder_plugin();
+
+// The window "main" and its web view.
+class MainWindow final : public Window {
+ public:
+  MainWindow(ShellApp& app, const context::WindowSettings& settings);
+  ~MainWindow() override;
+
+  bool unminimize() override;
+  bool show() override;
+  bool set_focus() override;
+
+  GtkWindow* gtk_window() const { return window_; }
+  WebKitWebView* view() const { return view_; }
+  const std::string& label() const { return label_; }
+
+ private:
+  ShellApp& app_;
+  std::string label_;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+};
+
+struct ShellApp final : AppHandle {
+  context::AppContext context;
+  Folders dirs;
+  InvokeHandler handler;
+  std::vector<std::unique_ptr<Plugin>> plugins;
+  bool open_links_with_system_handler = false;
+  std::string run_secret;  // held by the top-frame bridge only
+  WebKitWebContext* web_context = nullptr;
+  std::unique_ptr<MainWindow> main;
+
+  bool with_window(const std::string& label, const std::function<void(Window&)>& fn) override;
+  Plugin* plugin(std::string_view group) const;
+};
+
+// The app scheme, answered from the context's AssetProvider (and /installation.js).
+void register_app_scheme(ShellApp& app, WebKitWebContext* context);
+
+// The user content of the main web view: global scripts and the invoke message handler.
+WebKitUserContentManager* make_user_content(ShellApp& app);
+
+// Whether a URI belongs to the application's own origin.
+bool is_own_origin(std::string_view uri);
+
+// Opens a URL with the system's handler when the opener's URL rules allow it (navigation away
+// from our origin, window.open); returns whether it was opened.
+bool open_externally_if_allowed(ShellApp& app, const std::string& url);
+
+// Launches the system's default handler for the URL (one argument, no shell).
+bool launch_default_handler(const std::string& url, std::string* error);
+
+// Test probe: connects to $VT_TEST_PROBE when set (see tests/shell/driver.js).
+void start_probe_if_requested(ShellApp& app);
+
+// Single instance: true when this process is the first; false when it handed its arguments
+// to the running instance. Throws std::runtime_error when neither works.
+bool claim_single_instance(ShellApp& app, SecondInstanceCallback callback);
+
+std::string random_hex(std::size_t bytes);
+
+}  // namespace vt::shell::detail

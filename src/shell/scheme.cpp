@@ -1,0 +1,65 @@
+// Our origin, app://localhost, answered from the AssetProvider; the page's installation
+// settings script at /installation.js.
+#include <libsoup/soup.h>
+
+#include "app/installation.hpp"
+#include "shell/internal.hpp"
+
+namespace vt::shell::detail {
+namespace {
+
+void finish(WebKitURISchemeRequest* request, const context::AssetResponse& answer) {
+  GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
+  if (!answer.content_type.empty()) {
+    webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
+  }
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  bool has_type = false;
+  for (const auto& [name, value] : answer.headers) {
+    if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0) has_type = true;
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  }
+  if (!has_type && !answer.content_type.empty()) {
+    soup_message_headers_append(headers, "Content-Type", answer.content_type.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+void on_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto& app = *static_cast<ShellApp*>(data);
+  std::string uri = webkit_uri_scheme_request_get_uri(request);
+  std::string path = uri.substr(0, uri.find_first_of("?#"));
+  const std::string origin(kOrigin);
+  if (path == origin + "/installation.js") {
+    std::string script = installation::web_script();
+    context::AssetResponse answer;
+    answer.content_type = "text/javascript";
+    answer.headers = {{"Content-Type", "text/javascript"},
+                      {"Access-Control-Allow-Origin", origin},
+                      {"Cache-Control", "no-store"}};
+    answer.body.assign(script.begin(), script.end());
+    finish(request, answer);
+    return;
+  }
+  finish(request, app.context.assets->serve(uri, origin, origin));
+}
+
+}  // namespace
+
+void register_app_scheme(ShellApp& app, WebKitWebContext* context) {
+  const std::string scheme(kScheme);
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_request, &app, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+}
+
+}  // namespace vt::shell::detail

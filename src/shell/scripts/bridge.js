@@ -1,0 +1,122 @@
+/*
+ * The shell's script interface, injected at document start into the top frame of
+ * app://localhost (never into other frames or origins). Globals:
+ *
+ * window.__VT_BRIDGE__   the internal bridge (frozen)
+ *   invoke(cmd: string, args?: object): Promise
+ *     Resolves with the command's result as a JSON value (string, null, array, object, ...).
+ *     Rejects with a plain string, never an Error object: the command's own message, an
+ *     argument error ("invalid args `key` for command `get_secret`: ..."), "Command x not
+ *     found" for an unknown name, "Command plugin:g|c not allowed" for a built-in command the
+ *     capability set does not grant.
+ *   core.invoke          the same function
+ *
+ * window.__VT__          the public script interface
+ *   core.invoke(cmd, args)                      as above
+ *   path.resolveDirectory(name)                 Promise<string>; name "AppData" (also AppConfig,
+ *                                               AppCache, Temp, Home)
+ *   path.appDataDir()                           Promise<string>, the application data folder
+ *   path.join(...segments)                      Promise<string>
+ *   recorder.requestPermission() / start({outputPath, quality, maxDuration}) / status() /
+ *     pause() / resume() / stop()               Promises (not available in this build: reject)
+ *   window.minimize() / show() / hide() / close() / toggleMaximize() / isMaximized() /
+ *     startDragging()                           the window "main"
+ *   fs.readFile(path, {baseDir: "AppData"})     Promise<Uint8Array>   (added by the fs script)
+ *   opener.openUrl(url)                         Promise<null>        (added by the opener script)
+ *   BaseDirectory.AppData                       "AppData"
+ *
+ * Built-in commands travel as "plugin:{group}|{command}"; everything else is one of the
+ * application's own commands.
+ */
+(() => {
+  'use strict';
+  if (window.__VT_BRIDGE__) return;
+
+  // Taken at document start, before any page script runs.
+  const SECRET = '@@VT_RUN_SECRET@@';
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const handler = handlers && handlers.vt;
+  const post = handler ? handler.postMessage.bind(handler) : null;
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
+  const PromiseCtor = Promise;
+  const toText = (e) => {
+    if (typeof e === 'string') return e;
+    if (e && typeof e.message === 'string') return e.message;
+    return String(e);
+  };
+
+  function invoke(cmd, args) {
+    return new PromiseCtor((resolve, reject) => {
+      if (!post) {
+        reject('the shell bridge is not available');
+        return;
+      }
+      let message;
+      try {
+        message = stringify({ secret: SECRET, cmd: String(cmd), args: args === undefined ? {} : args });
+      } catch (e) {
+        reject('invalid args for command ' + String(cmd) + ': ' + toText(e));
+        return;
+      }
+      post(message).then(
+        (text) => {
+          let answer;
+          try {
+            answer = parse(text);
+          } catch (e) {
+            reject('malformed answer to command ' + String(cmd));
+            return;
+          }
+          if (answer && answer.ok === true) resolve(answer.value);
+          else reject(answer && typeof answer.error === 'string' ? answer.error : toText(answer && answer.error));
+        },
+        (e) => reject(toText(e)),
+      );
+    });
+  }
+
+  const plugin = (group, command, args) => invoke('plugin:' + group + '|' + command, args || {});
+
+  Object.defineProperty(window, '__VT_BRIDGE__', {
+    value: Object.freeze({ invoke, core: Object.freeze({ invoke }) }),
+    writable: false,
+    configurable: false,
+    enumerable: false,
+  });
+
+  const windowCommand = (command) => () => plugin('window', command, { label: 'main' });
+  const api = {
+    core: Object.freeze({ invoke }),
+    BaseDirectory: Object.freeze({ AppData: 'AppData', AppConfig: 'AppConfig', AppCache: 'AppCache', Temp: 'Temp', Home: 'Home' }),
+    path: Object.freeze({
+      resolveDirectory: (directory) => plugin('path', 'resolve_directory', { directory }),
+      appDataDir: () => plugin('path', 'resolve_directory', { directory: 'AppData' }),
+      join: (...paths) => plugin('path', 'join', { paths }),
+    }),
+    recorder: Object.freeze({
+      requestPermission: () => plugin('recorder', 'request_permission'),
+      checkPermission: () => plugin('recorder', 'check_permission'),
+      start: (config) => plugin('recorder', 'start', { config: config || {} }),
+      status: () => plugin('recorder', 'status'),
+      pause: () => plugin('recorder', 'pause'),
+      resume: () => plugin('recorder', 'resume'),
+      stop: () => plugin('recorder', 'stop'),
+    }),
+    window: Object.freeze({
+      minimize: windowCommand('minimize'),
+      show: windowCommand('show'),
+      hide: windowCommand('hide'),
+      close: windowCommand('close'),
+      toggleMaximize: windowCommand('toggle_maximize'),
+      isMaximized: windowCommand('is_maximized'),
+      startDragging: windowCommand('start_dragging'),
+    }),
+  };
+  Object.defineProperty(window, '__VT__', {
+    value: api,
+    writable: false,
+    configurable: false,
+    enumerable: false,
+  });
+})();

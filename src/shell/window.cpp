@@ -1,0 +1,165 @@
+// The window "main": a GtkWindow whose whole client area is the web view of our origin.
+#include <cstring>
+
+#include "shell/internal.hpp"
+
+namespace vt::shell::detail {
+namespace {
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* window = static_cast<GtkWindow**>(data);
+  *window = nullptr;
+  gtk_main_quit();
+}
+
+// Keeps the main frame on our origin; navigation elsewhere and new windows go to the system
+// handler under the opener's URL rules.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+  auto& app = *static_cast<ShellApp*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = webkit_uri_request_get_uri(request);
+  std::string url = uri ? uri : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    open_externally_if_allowed(app, url);
+    return TRUE;
+  }
+  // Navigation of a frame. Subframes may show other origins (they never get the bridge);
+  // the main frame stays on ours.
+  if (is_own_origin(url) || url == "about:blank") return FALSE;
+  if (!webkit_navigation_action_is_redirect(action) &&
+      webkit_navigation_policy_decision_get_frame_name(nav) == nullptr &&
+      webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_OTHER) {
+    // A main-frame navigation started by the user or the page (link, form, reload, history).
+    webkit_policy_decision_ignore(decision);
+    open_externally_if_allowed(app, url);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+// window.open with scripts allowed to open windows arrives here: never a second web view.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  auto& app = *static_cast<ShellApp*>(data);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = webkit_uri_request_get_uri(request);
+  if (uri) open_externally_if_allowed(app, uri);
+  return nullptr;
+}
+
+// Main-frame loads that reach another origin anyway (a redirect) are sent back home.
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  if (uri && !is_own_origin(uri) && std::strcmp(uri, "about:blank") != 0) {
+    webkit_web_view_load_uri(view, std::string(kStartUrl).c_str());
+  }
+}
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                         WebKitHitTestResult*, gpointer) {
+  // Keep editing entries (copy, paste, ...); drop navigation and inspector entries.
+  GList* items = webkit_context_menu_get_items(menu);
+  std::vector<WebKitContextMenuItem*> drop;
+  for (GList* l = items; l; l = l->next) {
+    auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
+    switch (webkit_context_menu_item_get_stock_action(item)) {
+      case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK:
+      case WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD:
+      case WEBKIT_CONTEXT_MENU_ACTION_STOP:
+      case WEBKIT_CONTEXT_MENU_ACTION_RELOAD:
+      case WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT:
+      case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW:
+      case WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW:
+      case WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW:
+      case WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW:
+      case WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW:
+      case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK:
+        drop.push_back(item);
+        break;
+      default:
+        break;
+    }
+  }
+  for (auto* item : drop) webkit_context_menu_remove(menu, item);
+  return FALSE;
+}
+
+}  // namespace
+
+MainWindow::MainWindow(ShellApp& app, const context::WindowSettings& s)
+    : app_(app), label_(s.label) {
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window_, s.title.c_str());
+  gtk_window_set_default_size(window_, s.width, s.height);
+  gtk_window_set_resizable(window_, s.resizable);
+  gtk_window_set_decorated(window_, s.decorations);
+  if (s.min_width > 0 || s.min_height > 0) {
+    GdkGeometry hints{};
+    hints.min_width = s.min_width;
+    hints.min_height = s.min_height;
+    gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  if (s.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  const auto& icon = app.context.default_window_icon;
+  if (icon.width > 0 && icon.rgba.size() == static_cast<std::size_t>(icon.width * icon.height * 4)) {
+    GBytes* bytes = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
+                                                  icon.height, icon.width * 4);
+    gtk_window_set_icon(window_, pixbuf);
+    g_object_unref(pixbuf);
+    g_bytes_unref(bytes);
+  }
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), &window_);
+
+  WebKitUserContentManager* content = make_user_content(app);
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context,
+                                       "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_enable_developer_extras(settings, g_getenv("VT_DEVTOOLS") != nullptr);
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), &app);
+  g_signal_connect(view_, "create", G_CALLBACK(on_create), &app);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  std::string start = std::string(kOrigin) + "/" + (s.url.empty() ? "index.html" : s.url);
+  webkit_web_view_load_uri(view_, start.c_str());
+  gtk_widget_grab_focus(GTK_WIDGET(view_));
+  if (s.visible) gtk_window_present(window_);
+}
+
+MainWindow::~MainWindow() {
+  if (window_) {
+    g_signal_handlers_disconnect_by_data(window_, &window_);
+    gtk_widget_destroy(GTK_WIDGET(window_));
+  }
+}
+
+bool MainWindow::unminimize() {
+  if (!window_) return false;
+  gtk_window_deiconify(window_);
+  return true;
+}
+
+bool MainWindow::show() {
+  if (!window_) return false;
+  gtk_widget_show(GTK_WIDGET(window_));
+  return true;
+}
+
+bool MainWindow::set_focus() {
+  if (!window_) return false;
+  gtk_window_present(window_);
+  return true;
+}
+
+}  // namespace vt::shell::detail

@@ -1,0 +1,372 @@
+// Driver for tests of the built program itself: a real WebKitGTK window under X.
+//
+//   import { launch, startStandin, standinInstallation } from '../shell/driver.js';
+//
+//   const app = await launch(options)     starts build/velmora-torvane and waits until the page
+//                                         has loaded (options below)
+//   await app.eval('document.title')      evaluates an expression in the page's top frame (main
+//                                         script world) and returns its JSON value; promises
+//                                         are awaited; a thrown error rejects
+//   await app.eval(fn, ...args)           calls fn(...args) in the page (fn is serialised with
+//                                         toString, args with JSON)
+//   await app.invoke(cmd, args)           the page's own __VT_BRIDGE__.invoke; resolves with
+//                                         { ok: true, value } or { ok: false, error }
+//   await app.waitFor(exprOrFn, { timeout = 15000, interval = 100 })
+//                                         polls until the value is truthy and returns it
+//   await app.info()                      { xid, title, uri, visible, mapped, iconified, active,
+//                                           width, height, viewWidth, viewHeight } from GTK
+//   await app.geometry()                  { x, y, width, height, mapState } from xwininfo
+//   await app.resize(w, h)                asks GTK to resize the window (limits apply)
+//   await app.screenshot(file)            PNG of the window (ImageMagick import)
+//   await app.close()                     closes the window; resolves with the exit code
+//   await app.kill()                      SIGKILL, for a process that does not end
+//   const again = await app.restart(opts) closes and starts the program again with the same
+//                                         HOME and XDG folders (local storage, secrets.enc)
+//   await app.second(args)                a second launch with the same folders (no probe):
+//                                         { code, stdout, stderr }
+//   app.debugLog()                        the text of velmora_debug.log ('' when absent)
+//   app.dirs                              { root, home, data, config, cache, state, runtime,
+//                                           tmp, appData, appConfig }
+//   app.stdout, app.stderr                what the program wrote so far
+//   app.pid, app.exited                   process id; a promise of { code, signal }
+//
+// options: { binary (default $VT_BINARY or build/velmora-torvane), installation (an object
+//   written as the installation file; default {}), dirs (reuse folders of an earlier launch),
+//   env (extra environment), waitForLoad (default true), timeout (ms, default 30000) }
+//
+// How it reaches the page: the program has a test probe that is off unless the environment
+// variable VT_TEST_PROBE names a Unix socket. The driver listens there; the program connects to
+// it (it never listens itself), checks that the driver runs as the same user and answers
+// requests on that connection only. Normal runs never set the variable.
+//
+// Display: the current DISPLAY (scripts/test starts Xvfb and exports it); when DISPLAY is unset
+// the driver starts one Xvfb of its own for the test process and stops it at exit.
+//
+// startStandin() starts the loopback stand-in of the remote parties in this process:
+//   const s = await startStandin(); s.origin, s.standin (state, journal), s.close()
+// standinInstallation(origin) gives installation settings pointing every party at it.
+
+import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import readline from 'node:readline';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const root = path.resolve(here, '../..');
+
+export const TEST_CLIENT_TOKEN = '0123456789abcdef0123456789abcdef0123456789abcdef';
+export const TEST_PUBLISH_KEY = 'TESTKEY0123456789ABCDEFGHI';
+
+export function standinInstallation(origin) {
+  return {
+    backend_url: origin,
+    client_token: TEST_CLIENT_TOKEN,
+    publish_page_url: origin,
+    publish_page_key: TEST_PUBLISH_KEY,
+    ai_platform_base_url: origin,
+    proxy_allowed_hosts: ['127.0.0.1', '127.0.0.1', '127.0.0.1', '127.0.0.1', '127.0.0.1', '127.0.0.1'],
+    oss_default_bucket: 'test-bucket',
+    oss_default_endpoint: 'oss-cn-hangzhou.test.invalid',
+    tutorial_url: origin + '/tutorial',
+    voice_demo_host: origin,
+    llm_default_base_urls: { deepseek: origin },
+    rights_holder: '测试权利人',
+    native: { secret_store_label: 'TEST-LABEL-not-a-secret' },
+  };
+}
+
+export async function startStandin(options = {}) {
+  const { createStandin } = await import(path.join(root, 'tests/standin/server.js'));
+  const server = createStandin({ port: 0, host: '127.0.0.1', ...options });
+  const port = await server.listen();
+  return { origin: `http://127.0.0.1:${port}`, port, standin: server.standin, close: () => server.close() };
+}
+
+function defaultBinary() {
+  if (process.env.VT_BINARY) return process.env.VT_BINARY;
+  return path.join(root, 'build', 'velmora-torvane');
+}
+
+// ---- display ------------------------------------------------------------------------------
+
+let ownXvfb = null;
+
+async function ensureDisplay() {
+  if (process.env.DISPLAY) return process.env.DISPLAY;
+  if (ownXvfb) return ownXvfb.display;
+  const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+  });
+  const number = await new Promise((resolve, reject) => {
+    let text = '';
+    child.stdio[3].on('data', (d) => {
+      text += d.toString();
+      if (text.includes('\n')) resolve(text.trim());
+    });
+    child.on('exit', (code) => reject(new Error(`Xvfb ended (${code})`)));
+  });
+  child.unref();
+  child.stdio[3].destroy();
+  ownXvfb = { child, display: ':' + number };
+  process.on('exit', () => {
+    try { child.kill(); } catch { /* already gone */ }
+  });
+  process.env.DISPLAY = ownXvfb.display;
+  return ownXvfb.display;
+}
+
+// ---- folders -------------------------------------------------------------------------------
+
+function makeDirs() {
+  // Short base path: the probe socket's path must fit in sun_path.
+  const base = fs.mkdtempSync(path.join('/tmp', 'vt-shell-'));
+  const d = {
+    root: base,
+    home: path.join(base, 'home'),
+    data: path.join(base, 'data'),
+    config: path.join(base, 'config'),
+    cache: path.join(base, 'cache'),
+    state: path.join(base, 'state'),
+    runtime: path.join(base, 'run'),
+    tmp: path.join(base, 'tmp'),
+  };
+  for (const [k, v] of Object.entries(d)) if (k !== 'root') fs.mkdirSync(v, { recursive: true, mode: 0o700 });
+  d.appData = path.join(d.data, 'com.velmora.app');
+  d.appConfig = path.join(d.config, 'com.velmora.app');
+  return d;
+}
+
+function childEnv(dirs, extra) {
+  const env = { ...process.env };
+  for (const k of Object.keys(env)) if (k.startsWith('VT_') || k.startsWith('XDG_')) delete env[k];
+  Object.assign(env, {
+    HOME: dirs.home,
+    XDG_DATA_HOME: dirs.data,
+    XDG_CONFIG_HOME: dirs.config,
+    XDG_CACHE_HOME: dirs.cache,
+    XDG_STATE_HOME: dirs.state,
+    XDG_RUNTIME_DIR: dirs.runtime,
+    TMPDIR: dirs.tmp,
+    VT_INSTALLATION: path.join(dirs.root, 'installation.json'),
+    NO_AT_BRIDGE: '1',
+    GTK_A11Y: 'none',
+  });
+  return Object.assign(env, extra || {});
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// ---- the running program ---------------------------------------------------------------------
+
+class ShellApp {
+  constructor(options, dirs) {
+    this.options = options;
+    this.dirs = dirs;
+    this.stdout = '';
+    this.stderr = '';
+    this._pending = new Map();
+    this._next = 1;
+    this._loads = [];
+    this._loadWaiters = [];
+  }
+
+  async _start() {
+    const o = this.options;
+    await ensureDisplay();
+    fs.writeFileSync(path.join(this.dirs.root, 'installation.json'), JSON.stringify(o.installation || {}));
+    this._socketPath = path.join(this.dirs.root, `probe-${process.pid}-${Date.now()}.sock`);
+    this._server = net.createServer();
+    const connected = new Promise((resolve) => this._server.once('connection', resolve));
+    await new Promise((resolve, reject) => {
+      this._server.once('error', reject);
+      this._server.listen(this._socketPath, resolve);
+    });
+    const env = childEnv(this.dirs, { VT_TEST_PROBE: this._socketPath, ...(o.env || {}) });
+    this.proc = spawn(o.binary || defaultBinary(), o.args || [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    this.pid = this.proc.pid;
+    this.proc.stdout.on('data', (d) => { this.stdout += d.toString(); });
+    this.proc.stderr.on('data', (d) => { this.stderr += d.toString(); });
+    this.exited = new Promise((resolve) => this.proc.on('exit', (code, signal) => resolve({ code, signal })));
+    this.exited.then(() => {
+      for (const { reject } of this._pending.values()) reject(new Error('the program ended'));
+      this._pending.clear();
+      this._server.close();
+    });
+    const timeout = o.timeout || 30000;
+    const socket = await Promise.race([
+      connected,
+      this.exited.then((e) => { throw new Error(`the program ended before the probe connected: ${JSON.stringify(e)}\n${this.stderr}`); }),
+      sleep(timeout).then(() => { throw new Error('the probe did not connect'); }),
+    ]);
+    this._socket = socket;
+    const lines = readline.createInterface({ input: socket });
+    lines.on('line', (line) => this._onLine(line));
+    if (o.waitForLoad !== false) await this.waitForLoad(timeout);
+    return this;
+  }
+
+  _onLine(line) {
+    let msg;
+    try { msg = JSON.parse(line); } catch { return; }
+    if (msg.event === 'load') {
+      this._loads.push(msg.uri);
+      for (const w of this._loadWaiters.splice(0)) w(msg.uri);
+      return;
+    }
+    if (msg.event) return;
+    const pending = this._pending.get(msg.id);
+    if (!pending) return;
+    this._pending.delete(msg.id);
+    if (msg.ok) pending.resolve(msg.value);
+    else pending.reject(new Error(msg.error));
+  }
+
+  _request(op, fields = {}) {
+    if (!this._socket) return Promise.reject(new Error('not connected'));
+    const id = this._next++;
+    return new Promise((resolve, reject) => {
+      this._pending.set(id, { resolve, reject });
+      this._socket.write(JSON.stringify({ id, op, ...fields }) + '\n');
+    });
+  }
+
+  /** Resolves with the URI once the page has finished loading (at least once). */
+  waitForLoad(timeout = 30000) {
+    if (this._loads.length) return Promise.resolve(this._loads[this._loads.length - 1]);
+    return Promise.race([
+      new Promise((resolve) => this._loadWaiters.push(resolve)),
+      sleep(timeout).then(() => { throw new Error('the page did not load'); }),
+    ]);
+  }
+
+  eval(code, ...args) {
+    const script = typeof code === 'function'
+      ? `return (${code.toString()}).apply(null, ${JSON.stringify(args)});`
+      : `return (${code});`;
+    return this._request('eval', { script });
+  }
+
+  invoke(cmd, args) {
+    return this.eval(
+      (c, a) => window.__VT_BRIDGE__.invoke(c, a).then(
+        (value) => ({ ok: true, value: value === undefined ? null : value }),
+        (error) => ({ ok: false, error, type: typeof error }),
+      ),
+      cmd,
+      args === undefined ? {} : args,
+    );
+  }
+
+  async waitFor(code, { timeout = 15000, interval = 100 } = {}) {
+    const end = Date.now() + timeout;
+    let last;
+    for (;;) {
+      try {
+        last = await this.eval(code);
+        if (last) return last;
+      } catch (e) {
+        last = e;
+      }
+      if (Date.now() > end) throw new Error(`condition not met within ${timeout} ms: ${code} (last: ${last})`);
+      await sleep(interval);
+    }
+  }
+
+  info() { return this._request('info'); }
+
+  resize(width, height) { return this._request('resize', { width, height }); }
+
+  async geometry() {
+    const { xid } = await this.info();
+    const out = spawnSync('xwininfo', ['-id', String(xid)], { encoding: 'utf8' }).stdout;
+    const num = (label) => Number((out.match(new RegExp(label + ':\\s*(-?\\d+)')) || [])[1]);
+    return {
+      x: num('Absolute upper-left X'),
+      y: num('Absolute upper-left Y'),
+      width: num('Width'),
+      height: num('Height'),
+      mapState: (out.match(/Map State:\s*(\w+)/) || [])[1],
+    };
+  }
+
+  async screenshot(file) {
+    const { xid } = await this.info();
+    fs.mkdirSync(path.dirname(file), { recursive: true });
+    const r = spawnSync('import', ['-window', String(xid), file], { encoding: 'utf8' });
+    if (r.status !== 0) throw new Error('screenshot failed: ' + r.stderr);
+    return file;
+  }
+
+  async close(timeout = 15000) {
+    if (this.proc.exitCode === null && this.proc.signalCode === null) {
+      this._request('close').catch(() => {});
+    }
+    const result = await Promise.race([this.exited, sleep(timeout).then(() => null)]);
+    if (!result) {
+      this.proc.kill('SIGKILL');
+      throw new Error('the program did not end after its window closed');
+    }
+    return result.code;
+  }
+
+  async kill() {
+    this.proc.kill('SIGKILL');
+    return this.exited;
+  }
+
+  async restart(options = {}) {
+    await this.close();
+    // WebKit's helper processes linger briefly after the program ends.
+    await sleep(300);
+    return launch({ ...this.options, ...options, dirs: this.dirs });
+  }
+
+  second(args = [], { timeout = 30000, env } = {}) {
+    const binary = this.options.binary || defaultBinary();
+    return new Promise((resolve, reject) => {
+      const child = spawn(binary, args, { env: childEnv(this.dirs, env), stdio: ['ignore', 'pipe', 'pipe'] });
+      let stdout = '';
+      let stderr = '';
+      child.stdout.on('data', (d) => { stdout += d; });
+      child.stderr.on('data', (d) => { stderr += d; });
+      const timer = setTimeout(() => { child.kill('SIGKILL'); reject(new Error('second launch did not end')); }, timeout);
+      child.on('exit', (code, signal) => {
+        clearTimeout(timer);
+        resolve({ code, signal, stdout, stderr });
+      });
+    });
+  }
+
+  debugLog() {
+    try { return fs.readFileSync(path.join(this.dirs.tmp, 'velmora_debug.log'), 'utf8'); } catch { return ''; }
+  }
+}
+
+export async function launch(options = {}) {
+  const dirs = options.dirs || makeDirs();
+  const app = new ShellApp(options, dirs);
+  return app._start();
+}
+
+/** Runs the program once without a probe (start-up failures): { code, stdout, stderr }. */
+export function runOnce({ binary, env, dirs, installation, timeout = 30000 } = {}) {
+  const d = dirs || makeDirs();
+  fs.writeFileSync(path.join(d.root, 'installation.json'), JSON.stringify(installation || {}));
+  return new Promise((resolve, reject) => {
+    const child = spawn(binary || defaultBinary(), [], { env: childEnv(d, env), stdio: ['ignore', 'pipe', 'pipe'] });
+    let stdout = '';
+    let stderr = '';
+    child.stdout.on('data', (x) => { stdout += x; });
+    child.stderr.on('data', (x) => { stderr += x; });
+    const timer = setTimeout(() => { child.kill('SIGKILL'); reject(new Error('the program did not end')); }, timeout);
+    child.on('exit', (code, signal) => {
+      clearTimeout(timer);
+      let log = '';
+      try { log = fs.readFileSync(path.join(d.tmp, 'velmora_debug.log'), 'utf8'); } catch { /* none */ }
+      resolve({ code, signal, stdout, stderr, log, dirs: d });
+    });
+  });
+}
