@@ -127,3 +127,27 @@ test('with the backend out of reach the start-up calls degrade to the defaults',
   assert.ok(app.logs.some((l) => l.text.startsWith('[Config] 获取公开配置失败（不影响使用）:')));
   await app.close();
 });
+
+for (const mode of ['shell', 'browser']) {
+  test(`the page's boot loads keys and both configurations from the backend (${mode} mode)`, async () => {
+    await h.setState({
+      keys: { platform_api_key: 'distributed', deepseek_api_key: 'ds' },
+      publicConfig: { api_base_url: h.origin + '/ai', oss_region: 'cn-beijing', oss_bucket: 'boot-bucket', help_link: 'https://help/boot' },
+    });
+    const app = await h.open({ mode, secrets: { deepseek_api_key: 'mine' } });
+    await app.waitForLog('✅ 数字人工作台初始化完成', { timeout: 20000 });
+    await app.waitForLog('[ApiClient] 运行时配置已加载');
+    await app.page.waitForFunction(() => window.__qel_public_config);
+    assert.equal(await app.page.evaluate(() => window.__qel_public_config.help_link), 'https://help/boot');
+    const runtime = await runtimeState(app);
+    assert.deepEqual([runtime.baseURL, runtime.bucket, runtime.region], [h.origin + '/ai', 'boot-bucket', 'cn-beijing']);
+    assert.equal(h.journal('/api/client/keys').length, 1);
+    if (mode === 'shell') {
+      assert.equal(app.secrets.get('platform_api_key'), 'distributed');
+      assert.equal(app.secrets.get('deepseek_api_key'), 'mine');
+      assert.ok(app.httpRequests.some((r) => r.url === h.origin + '/api/client/keys'));
+    }
+    assert.deepEqual(app.errors, []);
+    await app.close();
+  });
+}
