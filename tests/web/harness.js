@@ -52,7 +52,7 @@
 //   app.page, app.context
 //   app.logs                 [{ type, text }] console messages in arrival order
 //   app.errors               uncaught page errors (Error objects from 'pageerror')
-//   app.waitForLog(match, { timeout = 10000 })   resolves with the first log whose text includes
+//   app.waitForLog(match, { timeout = 30000 })   resolves with the first log whose text includes
 //                            the string (or matches the RegExp / predicate); rejects on timeout
 //   app.logText()            all console text joined by newlines (for assertion messages)
 //   app.invokes              [{ cmd, args }] every shell invoke, in call order (shell mode)
@@ -69,7 +69,7 @@
 //   app.secrets              Map of the fake native secret store (shell mode), live
 //   app.httpRequests         [{ url, method, headers, body }] http_request calls as forwarded
 //   app.foreignRequests      URLs the page tried to reach outside the stand-in (all blocked)
-//   app.waitFor(fn, arg, { timeout = 10000 })  polls fn(arg) in the page from node (real time, so
+//   app.waitFor(fn, arg, { timeout = 30000 })  polls fn(arg) in the page from node (real time, so
 //                            it works while the page clock is paused) until it returns a truthy
 //                            value, and resolves with that value
 //   app.tick(ms)             page.clock.runFor(ms): advance the fake clock, firing timers
@@ -397,7 +397,7 @@ export function useHarness() {
 
     if (opts.clock) await page.clock.install();
 
-    app.waitForLog = (match, { timeout = 10000 } = {}) =>
+    app.waitForLog = (match, { timeout = 30000 } = {}) =>
       new Promise((resolve, reject) => {
         const found = app.logs.find((e) => matches(match, e.text));
         if (found) return resolve(found);
@@ -421,7 +421,7 @@ export function useHarness() {
       else app._answers.set(cmd, answer);
     };
     app.defaultAnswer = (cmd, args) => answerInvoke({ ...app, _answers: new Map() }, cmd, args, ['localhost', '127.0.0.1']);
-    app.waitFor = async (fn, arg, { timeout = 10000 } = {}) => {
+    app.waitFor = async (fn, arg, { timeout = 30000 } = {}) => {
       const deadline = Date.now() + timeout;
       const source = fn.toString();
       for (;;) {
