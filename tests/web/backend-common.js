@@ -11,13 +11,9 @@ export function call(app, name, ...args) {
   return app.evalModule(
     CORE,
     async (m, a) => {
-      const path = a.name.split('.');
       let self = m;
       let fn = m;
-      for (const p of path) {
-        self = fn;
-        fn = fn[p];
-      }
+      for (const p of a.name.split('.')) [self, fn] = [fn, fn[p]];
       try {
         let value = await fn.apply(self, a.args);
         if (value && typeof value.text === 'function' && 'status' in value) {
@@ -39,13 +35,9 @@ export function start(app, key, name, ...args) {
     CORE,
     (m, a) => {
       window.__pending = window.__pending || {};
-      const path = a.name.split('.');
       let self = m;
       let fn = m;
-      for (const p of path) {
-        self = fn;
-        fn = fn[p];
-      }
+      for (const p of a.name.split('.')) [self, fn] = [fn, fn[p]];
       window.__pending[a.key] = { done: false };
       Promise.resolve()
         .then(() => fn.apply(self, a.args))
