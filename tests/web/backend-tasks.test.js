@@ -153,3 +153,21 @@ test('progress is whole percent of the reported total; the request gives up afte
   assert.deepEqual(out, { progress: [33, 67], timeout: 120000, outcome: '上传超时' });
   await app.close();
 });
+
+test('saves of one record reach the backend in the order they were made', async () => {
+  const app = await h.open({ mode: 'shell', path: BLANK });
+  // The first save is slow to answer; the later one must not overtake it.
+  await h.script({ method: 'POST', path: '/api/client/tasks', delayMs: 1500 });
+  const outcome = await app.evalModule('/assets/app-core.js', async (m) => {
+    const base = { user_id: 1, task_id: 'job-1', task_type: 'lipsync', name: 'n' };
+    const first = m.saveTaskRecord({ ...base, status: 'pending' });
+    const second = m.saveTaskRecord({ ...base, status: 'completed', video_url: 'https://m/v.mp4' });
+    const other = m.saveTaskRecord({ ...base, task_id: 'job-2', status: 'pending' });
+    await Promise.all([first, second, other]);
+    return (await m.getTaskRecords(1)).data.map((r) => [r.task_id, r.status]);
+  });
+  assert.deepEqual(outcome.sort(), [['job-1', 'completed'], ['job-2', 'pending']]);
+  const posted = h.journal('/api/client/tasks').filter((e) => e.method === 'POST').map((e) => JSON.parse(e.body));
+  assert.deepEqual(posted.filter((r) => r.task_id === 'job-1').map((r) => r.status), ['pending', 'completed']);
+  await app.close();
+});

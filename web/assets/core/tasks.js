@@ -9,8 +9,25 @@ function recordPath(taskId) {
   return '/api/client/tasks/' + encodeURIComponent(String(taskId));
 }
 
+// Saves of one record are sent one after the other, so that a late save of an older state
+// ("pending") can never overwrite a newer one ("completed") that was sent after it.
+const pendingSaves = new Map();
+
 export function saveTaskRecord(record) {
-  return backendJson('/api/client/tasks', { method: 'POST', data: record });
+  const key = record && record.task_id !== undefined ? String(record.task_id) : null;
+  const send = () => backendJson('/api/client/tasks', { method: 'POST', data: record });
+  if (key === null) return send();
+  const previous = pendingSaves.get(key) || Promise.resolve();
+  const result = previous.then(send, send);
+  const settled = result.then(
+    () => {},
+    () => {},
+  );
+  pendingSaves.set(key, settled);
+  settled.then(() => {
+    if (pendingSaves.get(key) === settled) pendingSaves.delete(key);
+  });
+  return result;
 }
 
 export function getTaskRecords(userId, taskType) {
