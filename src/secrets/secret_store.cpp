@@ -1,15 +1,71 @@
-// Placeholder until the store lands: every command fails with a clear message.
 #include "secrets/secret_store.hpp"
+
+#include <mutex>
+
+#include "app/debug_log.hpp"
+#include "secrets/fingerprint.hpp"
+#include "secrets/secrets_file.hpp"
 
 namespace vt::secrets {
 namespace {
-[[noreturn]] void unavailable() { throw CommandError("secret store not available"); }
+
+// Guards every load-modify-save cycle of secrets.enc within the process.
+std::mutex g_store_mutex;
+
+std::string fingerprint() { return fingerprint_from(*current_probe()); }
+
+// Runs `change` on the loaded map and saves the result, all under the store lock.
+template <typename Change>
+void update(Change change) {
+  const std::string fp = fingerprint();
+  std::lock_guard lock(g_store_mutex);
+  SecretsMap map = load_secrets(fp);
+  change(map);
+  save_secrets(map, fp);
+}
+
+SecretsMap load() {
+  const std::string fp = fingerprint();
+  std::lock_guard lock(g_store_mutex);
+  return load_secrets(fp);
+}
+
+std::string required(const std::string& key, const char* absent) {
+  const SecretsMap map = load();
+  const auto it = map.find(key);
+  if (it == map.end()) throw CommandError(absent);
+  return it->second;
+}
+
 }  // namespace
-std::string get_secret(const std::string&) { unavailable(); }
-void save_secret(const std::string&, const std::string&) { unavailable(); }
-void delete_secret(const std::string&) { unavailable(); }
-std::vector<std::string> list_secret_keys() { unavailable(); }
-std::string get_sign_key() { unavailable(); }
-std::string get_device_fingerprint() { unavailable(); }
-std::string load_session_token() { unavailable(); }
+
+std::string get_device_fingerprint() { return fingerprint(); }
+
+std::string get_secret(const std::string& key) {
+  const SecretsMap map = load();
+  const auto it = map.find(key);
+  std::string value = it == map.end() ? std::string() : it->second;
+  app::debug_log("LOAD key=" + key + " found=" + (value.empty() ? "false" : "true"));
+  return value;
+}
+
+void save_secret(const std::string& key, const std::string& value) {
+  app::debug_log("SAVE key=" + key + " len=" + std::to_string(value.size()));
+  update([&](SecretsMap& map) { map[key] = value; });
+}
+
+void delete_secret(const std::string& key) {
+  update([&](SecretsMap& map) { map.erase(key); });
+}
+
+std::vector<std::string> list_secret_keys() {
+  std::vector<std::string> keys;
+  for (const auto& entry : load()) keys.push_back(entry.first);
+  return keys;
+}
+
+std::string get_sign_key() { return required("sign_key", "签名密钥未设置，请先登录"); }
+
+std::string load_session_token() { return required("session_token", "未登录，请先登录抖音账号"); }
+
 }  // namespace vt::secrets

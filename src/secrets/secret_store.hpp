@@ -1,5 +1,11 @@
 // The encrypted key/value store secrets.enc and its commands.
 // Every function throws vt::CommandError with the message text the page sees.
+//
+// Each call is one complete cycle: compute the device fingerprint, load the whole map, act on it
+// and, for changes, save the whole map again. One process-wide lock serialises the cycles, so
+// the functions may be called from any thread (the store commands run on the main thread, the
+// signed task-detail request reads the sign key and the session token on a worker thread).
+// Values never reach the debug log or standard output.
 #pragma once
 
 #include <string>
@@ -9,14 +15,14 @@
 
 namespace vt::secrets {
 
-std::string get_secret(const std::string& key);                       // "" when absent
+std::string get_secret(const std::string& key);  // "" when absent
 void save_secret(const std::string& key, const std::string& value);
 void delete_secret(const std::string& key);
 std::vector<std::string> list_secret_keys();
-std::string get_sign_key();
-std::string get_device_fingerprint();
+std::string get_sign_key();            // the stored "sign_key"
+std::string get_device_fingerprint();  // 64 lower-case hex digits
 
-// For the signed task-detail request (called on a worker thread).
+// The stored "session_token", for the signed task-detail request.
 std::string load_session_token();
 
 }  // namespace vt::secrets

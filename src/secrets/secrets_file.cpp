@@ -1,0 +1,365 @@
+#include "secrets/secrets_file.hpp"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <openssl/crypto.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <set>
+
+#include "app/command.hpp"
+#include "app/installation.hpp"
+#include "app/record.hpp"
+#include "secrets/text.hpp"
+
+namespace vt::secrets {
+namespace {
+
+constexpr char kAppIdentifier[] = "com.velmora.app";
+constexpr char kFileName[] = "secrets.enc";
+constexpr char kLabelSetting[] = "secret_store_label";
+constexpr std::size_t kLabelSize = 18;
+constexpr std::size_t kMinBlob = 28;  // nonce + tag; a valid blob is longer
+
+std::mutex g_seam_mutex;
+std::function<int(SaveStep)> g_save_fault;
+std::function<std::optional<crypto::Nonce>()> g_nonce_source;
+
+std::string os_error(int err) {
+  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+}
+
+[[noreturn]] void fail(const std::string& message) { throw CommandError(message); }
+
+int injected_fault(SaveStep step) {
+  std::function<int(SaveStep)> fault;
+  {
+    std::lock_guard lock(g_seam_mutex);
+    fault = g_save_fault;
+  }
+  return fault ? fault(step) : 0;
+}
+
+std::optional<crypto::Nonce> draw_nonce() {
+  std::function<std::optional<crypto::Nonce>()> source;
+  {
+    std::lock_guard lock(g_seam_mutex);
+    source = g_nonce_source;
+  }
+  if (source) return source();
+  crypto::Nonce nonce{};
+  if (!crypto::random_bytes(nonce.data(), nonce.size())) return std::nullopt;
+  return nonce;
+}
+
+// Closes a descriptor once; the owner may close it early and check the result.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  int release_close() {
+    const int f = fd;
+    fd = -1;
+    return ::close(f);
+  }
+};
+
+std::string read_whole_file(const std::filesystem::path& path) {
+  Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.fd < 0) fail("读取密钥文件失败: " + os_error(errno));
+  std::string content;
+  char buf[16384];
+  for (;;) {
+    const ssize_t n = ::read(in.fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail("读取密钥文件失败: " + os_error(errno));
+    }
+    if (n == 0) break;
+    content.append(buf, std::size_t(n));
+  }
+  if (!text::is_utf8(content)) fail("读取密钥文件失败: stream did not contain valid UTF-8");
+  return content;
+}
+
+// Replaces the file at `path` with `content` so that a crash at any point leaves either the
+// old file or the new one: a temporary file in the same folder, flushed, renamed over.
+void write_atomically(const std::filesystem::path& path, std::string_view content) {
+  const std::filesystem::path temp = path.string() + ".tmp";
+  const auto step = [&](SaveStep s) {
+    if (const int err = injected_fault(s)) {
+      ::unlink(temp.c_str());
+      fail("写入密钥文件失败: " + os_error(err));
+    }
+  };
+  const auto failed = [&](int err) {
+    ::unlink(temp.c_str());
+    fail("写入密钥文件失败: " + os_error(err));
+  };
+
+  step(SaveStep::OpenTemp);
+  Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (out.fd < 0) fail("写入密钥文件失败: " + os_error(errno));
+  if (::fchmod(out.fd, 0600) != 0) failed(errno);
+
+  step(SaveStep::Write);
+  for (std::size_t done = 0; done < content.size();) {
+    const ssize_t n = ::write(out.fd, content.data() + done, content.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      failed(errno);
+    }
+    done += std::size_t(n);
+  }
+
+  step(SaveStep::SyncFile);
+  if (::fsync(out.fd) != 0) failed(errno);
+
+  step(SaveStep::CloseFile);
+  if (out.release_close() != 0) failed(errno);
+
+  step(SaveStep::Rename);
+  if (::rename(temp.c_str(), path.c_str()) != 0) failed(errno);
+
+  // The new file is in place; flushing the folder makes the rename itself durable. A folder
+  // that cannot be flushed does not undo the save.
+  if (injected_fault(SaveStep::SyncDir) == 0) {
+    Fd dir(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.fd >= 0) ::fsync(dir.fd);
+  }
+}
+
+// Prints one line on standard output. A missing or closed standard output drops the line; a
+// reader that went away raises no SIGPIPE.
+void print_line(const std::string& line) {
+  std::fflush(stdout);
+  sigset_t pipe_set, old_set, pending;
+  sigemptyset(&pipe_set);
+  sigaddset(&pipe_set, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_set, &old_set);
+  sigpending(&pending);
+  const bool already_pending = sigismember(&pending, SIGPIPE) == 1;
+  bool broken = false;
+  for (std::size_t done = 0; done < line.size();) {
+    const ssize_t n = ::write(STDOUT_FILENO, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      broken = n < 0 && errno == EPIPE;
+      break;
+    }
+    done += std::size_t(n);
+  }
+  if (broken && !already_pending) {
+    const timespec zero{};
+    sigtimedwait(&pipe_set, nullptr, &zero);
+  }
+  pthread_sigmask(SIG_SETMASK, &old_set, nullptr);
+}
+
+// The map as the plaintext of the file: one compact JSON object of strings.
+std::string serialize_map(const SecretsMap& map) {
+  try {
+    json doc = json::object();
+    for (const auto& [name, value] : map) doc[name] = value;
+    return doc.dump();
+  } catch (const json::exception& e) {
+    fail(std::string("序列化失败: ") + e.what());
+  }
+}
+
+// Seals the plaintext (wiped afterwards) and encodes nonce, ciphertext and tag as base64.
+std::string seal_to_base64(std::string& plaintext, const crypto::Key& key,
+                           const crypto::Nonce& nonce) {
+  std::string blob;
+  try {
+    blob = crypto::seal(key, nonce, plaintext);
+  } catch (const crypto::CipherError& e) {
+    OPENSSL_cleanse(plaintext.data(), plaintext.size());
+    fail(e.fault == crypto::CipherFault::Setup ? "创建密钥失败" : "加密失败");
+  }
+  OPENSSL_cleanse(plaintext.data(), plaintext.size());
+  return crypto::base64_encode(blob);
+}
+
+}  // namespace
+
+std::filesystem::path config_dir() {
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg)
+    return std::filesystem::path(xdg) / kAppIdentifier;
+  std::string home;
+  if (const char* h = std::getenv("HOME"); h && *h) {
+    home = h;
+  } else if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir) {
+    home = pw->pw_dir;
+  }
+  if (home.empty()) fail("获取配置目录失败: no home directory for the current user");
+  return std::filesystem::path(home) / ".config" / kAppIdentifier;
+}
+
+std::filesystem::path secrets_file_path() {
+  const std::filesystem::path dir = config_dir();
+  if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) fail("创建配置目录失败: " + os_error(errno));
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) fail("创建配置目录失败: " + os_error(errno));
+  if (!S_ISDIR(st.st_mode)) fail("创建配置目录失败: " + os_error(ENOTDIR));
+  // Only the owner may list or enter the folder, whoever created it and with whatever umask.
+  if ((st.st_mode & 077) != 0 && st.st_uid == ::getuid()) ::chmod(dir.c_str(), 0700);
+  return dir / kFileName;
+}
+
+bool valid_store_label(std::string_view label) {
+  if (label.size() != kLabelSize) return false;
+  for (unsigned char c : label)
+    if (c < 0x20 || c > 0x7E) return false;
+  return true;
+}
+
+std::string store_label() {
+  auto label = installation::native_text(kLabelSetting);
+  if (!label || !valid_store_label(*label))
+    fail("创建密钥失败: 安装设置 secret_store_label 缺失或无效（须为 18 个可打印 ASCII 字符）");
+  return std::move(*label);
+}
+
+crypto::Key derive_secrets_key(std::string_view fingerprint, std::string_view label) {
+  std::string material;
+  material.reserve(fingerprint.size() + label.size());
+  material.append(fingerprint).append(label);
+  const crypto::Key key = crypto::sha256(material);
+  OPENSSL_cleanse(material.data(), material.size());
+  return key;
+}
+
+std::optional<SecretsFileFields> read_secrets_file(std::string_view text) {
+  // A byte order mark is not JSON white space (the reader would skip it silently).
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") return std::nullopt;
+  std::set<std::string> seen;
+  bool repeated = false;
+  const json::parser_callback_t watch = [&](int depth, json::parse_event_t event, json& parsed) {
+    if (event == json::parse_event_t::key && depth == 1) {
+      const auto& name = parsed.get_ref<const std::string&>();
+      if ((name == "fingerprint_hash" || name == "data") && !seen.insert(name).second)
+        repeated = true;
+    }
+    return true;
+  };
+  json doc;
+  try {
+    doc = json::parse(text.begin(), text.end(), watch);
+  } catch (const json::exception&) {
+    return std::nullopt;
+  }
+  if (repeated) return std::nullopt;
+  if (doc.is_array()) {
+    if (doc.size() != 2 || !doc[0].is_string() || !doc[1].is_string()) return std::nullopt;
+    return SecretsFileFields{doc[0].get<std::string>(), doc[1].get<std::string>()};
+  }
+  if (!doc.is_object()) return std::nullopt;
+  const auto hash = doc.find("fingerprint_hash");
+  const auto data = doc.find("data");
+  if (hash == doc.end() || data == doc.end() || !hash->is_string() || !data->is_string())
+    return std::nullopt;
+  return SecretsFileFields{hash->get<std::string>(), data->get<std::string>()};
+}
+
+std::string write_secrets_file(const SecretsFileFields& fields) {
+  nlohmann::ordered_json doc;
+  doc["fingerprint_hash"] = fields.fingerprint_hash;
+  doc["data"] = fields.data;
+  try {
+    return doc.dump();
+  } catch (const json::exception& e) {
+    fail(std::string("序列化失败: ") + e.what());
+  }
+}
+
+SecretsMap decrypt_secrets(std::string_view data, const crypto::Key& key) {
+  std::string blob;
+  try {
+    blob = crypto::base64_decode(data);
+  } catch (const crypto::Base64Error& e) {
+    fail(std::string("Base64 解码失败: ") + e.what());
+  }
+  if (blob.size() <= kMinBlob) fail("加密数据损坏");
+  std::string plaintext;
+  try {
+    plaintext = crypto::open(key, blob);
+  } catch (const crypto::CipherError& e) {
+    if (e.fault == crypto::CipherFault::Setup) fail("创建密钥失败");
+    fail("解密失败：密钥不匹配或数据已损坏");
+  }
+  SecretsMap map;
+  try {
+    const json doc = json::parse(plaintext);
+    OPENSSL_cleanse(plaintext.data(), plaintext.size());
+    if (!doc.is_object()) fail("反序列化失败: " + record::invalid_type(doc, "a map"));
+    for (const auto& [name, value] : doc.items()) {
+      if (!value.is_string()) fail("反序列化失败: " + record::invalid_type(value, "a string"));
+      map.emplace(name, value.get<std::string>());
+    }
+  } catch (const json::exception& e) {
+    OPENSSL_cleanse(plaintext.data(), plaintext.size());
+    fail(std::string("反序列化失败: ") + e.what());
+  }
+  return map;
+}
+
+std::string encrypt_secrets(const SecretsMap& map, const crypto::Key& key,
+                            const crypto::Nonce& nonce) {
+  std::string plaintext = serialize_map(map);
+  return seal_to_base64(plaintext, key, nonce);
+}
+
+SecretsMap load_secrets(std::string_view fingerprint) {
+  const std::filesystem::path path = secrets_file_path();
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  const std::string content = read_whole_file(path);
+  const auto fields = read_secrets_file(content);
+  if (!fields) fail("密钥文件格式错误");
+  if (fields->fingerprint_hash != crypto::sha256_hex(fingerprint)) {
+    ::unlink(path.c_str());  // written on another machine: its secrets are unreadable here
+    return {};
+  }
+  const crypto::Key key = derive_secrets_key(fingerprint, store_label());
+  return decrypt_secrets(fields->data, key);
+}
+
+void save_secrets(const SecretsMap& map, std::string_view fingerprint) {
+  const std::filesystem::path path = secrets_file_path();
+  const crypto::Key key = derive_secrets_key(fingerprint, store_label());
+  std::string plaintext = serialize_map(map);
+  const auto nonce = draw_nonce();
+  if (!nonce) {
+    OPENSSL_cleanse(plaintext.data(), plaintext.size());
+    fail("生成随机数失败");
+  }
+  SecretsFileFields fields;
+  fields.data = seal_to_base64(plaintext, key, *nonce);
+  fields.fingerprint_hash = crypto::sha256_hex(fingerprint);
+  write_atomically(path, write_secrets_file(fields));
+  print_line("[Secrets] ✅ 已加密保存 " + std::to_string(map.size()) + " 个密钥\n");
+}
+
+void set_save_fault_for_tests(std::function<int(SaveStep)> fault) {
+  std::lock_guard lock(g_seam_mutex);
+  g_save_fault = std::move(fault);
+}
+
+void set_nonce_source_for_tests(std::function<std::optional<crypto::Nonce>()> source) {
+  std::lock_guard lock(g_seam_mutex);
+  g_nonce_source = std::move(source);
+}
+
+}  // namespace vt::secrets

@@ -1,0 +1,65 @@
+// secrets.enc: the encrypted key/value map, bound to the device fingerprint.
+//
+// File: compact JSON {"fingerprint_hash":"<sha256 hex of the fingerprint>","data":"<base64>"},
+// data = nonce (12) || AES-256-GCM ciphertext || tag (16) of the map as compact JSON.
+// Store key = SHA-256(fingerprint || 18-byte label); the label is an installation setting.
+// The functions throw CommandError with the texts the page sees. They take no lock: callers
+// serialise every load-modify-save cycle (see secret_store.cpp).
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "secrets/crypto.hpp"
+
+namespace vt::secrets {
+
+using SecretsMap = std::map<std::string, std::string>;
+
+// The application's configuration folder: $XDG_CONFIG_HOME (else $HOME/.config) joined with
+// the application identifier. Read from the environment on every call.
+std::filesystem::path config_dir();
+
+// The full path of secrets.enc; creates the folder (mode 0700) and any missing parents.
+std::filesystem::path secrets_file_path();
+
+// The 18 printable ASCII bytes of the installation setting "secret_store_label".
+std::string store_label();
+bool valid_store_label(std::string_view label);
+
+crypto::Key derive_secrets_key(std::string_view fingerprint, std::string_view label);
+
+// The two members of a secrets file, or nothing when the text is not one: an object holding
+// both as strings once each (in any order, other members ignored), or an array of exactly two
+// strings; white space around it allowed, nothing else.
+struct SecretsFileFields {
+  std::string fingerprint_hash;
+  std::string data;
+};
+std::optional<SecretsFileFields> read_secrets_file(std::string_view text);
+std::string write_secrets_file(const SecretsFileFields& fields);
+
+// The map from a file's data member; the sealed form of a map (a fresh nonce per call).
+SecretsMap decrypt_secrets(std::string_view data, const crypto::Key& key);
+std::string encrypt_secrets(const SecretsMap& map, const crypto::Key& key,
+                            const crypto::Nonce& nonce);
+
+// Whole-map operations. A file written on another machine is deleted by the load.
+SecretsMap load_secrets(std::string_view fingerprint);
+void save_secrets(const SecretsMap& map, std::string_view fingerprint);
+
+// ---- seams for tests ---------------------------------------------------------------------
+
+// The steps of writing the file: a temporary file beside it, written, flushed and closed,
+// renamed over the old file, then the folder flushed.
+enum class SaveStep { OpenTemp, Write, SyncFile, CloseFile, Rename, SyncDir };
+// Called before each step; a non-zero errno makes that step fail with it. nullptr restores.
+void set_save_fault_for_tests(std::function<int(SaveStep)> fault);
+// Supplies the nonces of saves (nothing: no random bytes available). nullptr restores.
+void set_nonce_source_for_tests(std::function<std::optional<crypto::Nonce>()> source);
+
+}  // namespace vt::secrets

@@ -1,0 +1,26 @@
+// Small text helpers of the secret store: UTF-8 checks and lossy decoding, Unicode white space.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vt::secrets::text {
+
+// True when the bytes are well-formed UTF-8 (no overlong forms, no surrogates, at most U+10FFFF).
+bool is_utf8(std::string_view bytes);
+
+// Decodes the bytes as UTF-8, replacing each maximal ill-formed subsequence with U+FFFD.
+std::string decode_lossy(std::string_view bytes);
+
+// Splits at line feeds; a carriage return directly before a line feed goes with it; a last line
+// without a line feed still counts; a line feed at the very end starts no further line.
+std::vector<std::string_view> lines(std::string_view text);
+
+// Removes every Unicode White_Space character from both ends of a UTF-8 text.
+std::string_view trim(std::string_view text);
+
+// Splits a UTF-8 text at runs of Unicode white space; empty pieces are dropped.
+std::vector<std::string_view> split_whitespace(std::string_view text);
+
+}  // namespace vt::secrets::text
