@@ -12,34 +12,18 @@ void on_destroy(GtkWidget*, gpointer data) {
   gtk_main_quit();
 }
 
-// Keeps the main frame on our origin; navigation elsewhere and new windows go to the system
-// handler under the opener's URL rules.
+// New windows (a link with target "_blank", window.open after a user click) never become a
+// second web view: the address goes to the system handler under the opener's URL rules.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
   auto& app = *static_cast<ShellApp*>(data);
-  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
-  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-  const char* uri = webkit_uri_request_get_uri(request);
-  std::string url = uri ? uri : "";
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    webkit_policy_decision_ignore(decision);
-    open_externally_if_allowed(app, url);
-    return TRUE;
-  }
-  // Navigation of a frame. Subframes may show other origins (they never get the bridge);
-  // the main frame stays on ours.
-  if (is_own_origin(url) || url == "about:blank") return FALSE;
-  if (!webkit_navigation_action_is_redirect(action) &&
-      webkit_navigation_policy_decision_get_frame_name(nav) == nullptr &&
-      webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_OTHER) {
-    // A main-frame navigation started by the user or the page (link, form, reload, history).
-    webkit_policy_decision_ignore(decision);
-    open_externally_if_allowed(app, url);
-    return TRUE;
-  }
-  return FALSE;
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  webkit_policy_decision_ignore(decision);
+  if (uri) open_externally_if_allowed(app, uri);
+  return TRUE;
 }
 
 // window.open with scripts allowed to open windows arrives here: never a second web view.
@@ -51,11 +35,19 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
   return nullptr;
 }
 
-// Main-frame loads that reach another origin anyway (a redirect) are sent back home.
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
-  if (event != WEBKIT_LOAD_COMMITTED) return;
-  const char* uri = webkit_web_view_get_uri(view);
-  if (uri && !is_own_origin(uri) && std::strcmp(uri, "about:blank") != 0) {
+// The main frame stays on our origin (frames inside the page may show other origins; they
+// never get the bridge). A main-frame load elsewhere (a link, a script, a dropped file, a
+// redirect) is stopped before it replaces the page, and the address goes to the system handler
+// under the opener's URL rules; one that commits anyway is sent back to the start page.
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto& app = *static_cast<ShellApp*>(data);
+  const char* current = webkit_web_view_get_uri(view);
+  std::string uri = current ? current : "";
+  if (uri.empty() || is_own_origin(uri) || uri == "about:blank") return;
+  if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED) {
+    webkit_web_view_stop_loading(view);
+    open_externally_if_allowed(app, uri);
+  } else if (event == WEBKIT_LOAD_COMMITTED) {
     webkit_web_view_load_uri(view, std::string(kStartUrl).c_str());
   }
 }
@@ -127,10 +119,11 @@ MainWindow::MainWindow(ShellApp& app, const context::WindowSettings& s)
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), &app);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), &app);
-  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), &app);
   g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), nullptr);
 
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));
   std::string start = std::string(kOrigin) + "/" + (s.url.empty() ? "index.html" : s.url);
   webkit_web_view_load_uri(view_, start.c_str());
   gtk_widget_grab_focus(GTK_WIDGET(view_));
