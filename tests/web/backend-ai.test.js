@@ -139,9 +139,10 @@ test('job requests take their defaults and the signed-in user id', async () => {
     ['unparsable', '{nope', 0],
     ['nobody', null, 0],
   ];
+  const app = await h.open({ mode: 'shell', path: BLANK });
   for (const [name, user, expectedId] of cases) {
     h.standin.reset();
-    const app = await h.open({ mode: 'shell', path: BLANK, localStorage: user ? { qel_user: user } : undefined });
+    await app.page.evaluate((u) => (u === null ? localStorage.removeItem('qel_user') : localStorage.setItem('qel_user', u)), user);
     const got = await call(app, 'createTtsTask', { text: '你好', voice_type: 'custom', voice_id: 'v', speed: 0 });
     assert.equal(got.ok, true, name);
     const [req] = h.journal('/api/v1/tts');
@@ -150,8 +151,8 @@ test('job requests take their defaults and the signed-in user id', async () => {
     }, name);
     // No platform key set yet: the proxy sends no bearer at all.
     assert.equal(req.headers.authorization, undefined, name);
-    await app.close();
   }
+  await app.close();
 });
 
 test('connectivity check: 2xx and 3xx succeed, others report the status, failures map to texts', async () => {

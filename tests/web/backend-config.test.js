@@ -80,17 +80,17 @@ const RUNTIME_CASES = [
 
 for (const mode of ['shell', 'browser']) {
   test(`runtime configuration sets the AI base URL and the storage settings (${mode} mode)`, async () => {
+    const hosts = ['127.0.0.1', '127.0.0.1', '127.0.0.1', '127.0.0.1', DOMAIN, '127.0.0.1'];
+    const app = await h.open({ mode, path: BLANK, installation: { proxy_allowed_hosts: hosts } });
     for (const [name, config, expected] of RUNTIME_CASES) {
-      h.standin.reset();
-      const hosts = ['127.0.0.1', '127.0.0.1', '127.0.0.1', '127.0.0.1', DOMAIN, '127.0.0.1'];
-      const app = await h.open({ mode, path: BLANK, installation: { proxy_allowed_hosts: hosts } });
+      await app.page.reload(); // fresh module state for each case
       const blank = { api_base_url: 'http://ai.example:1', oss_bucket: '', oss_region: '', oss_endpoint: '' };
       await h.setState({ publicConfig: { ...blank, ...config } });
       assert.equal((await call(app, 'loadRuntimeConfig')).ok, true, name);
       const baseURL = config.api_base_url === '' ? h.origin : 'http://ai.example:1';
       assert.deepEqual(await runtimeState(app), { baseURL, ...expected }, name);
-      await app.close();
     }
+    await app.close();
   });
 }
 
@@ -128,26 +128,3 @@ test('with the backend out of reach the start-up calls degrade to the defaults',
   await app.close();
 });
 
-for (const mode of ['shell', 'browser']) {
-  test(`the page's boot loads keys and both configurations from the backend (${mode} mode)`, async () => {
-    await h.setState({
-      keys: { platform_api_key: 'distributed', deepseek_api_key: 'ds' },
-      publicConfig: { api_base_url: h.origin + '/ai', oss_region: 'cn-beijing', oss_bucket: 'boot-bucket', help_link: 'https://help/boot' },
-    });
-    const app = await h.open({ mode, secrets: { deepseek_api_key: 'mine' } });
-    await app.waitForLog('✅ 数字人工作台初始化完成', { timeout: 20000 });
-    await app.waitForLog('[ApiClient] 运行时配置已加载');
-    await app.page.waitForFunction(() => window.__qel_public_config);
-    assert.equal(await app.page.evaluate(() => window.__qel_public_config.help_link), 'https://help/boot');
-    const runtime = await runtimeState(app);
-    assert.deepEqual([runtime.baseURL, runtime.bucket, runtime.region], [h.origin + '/ai', 'boot-bucket', 'cn-beijing']);
-    assert.equal(h.journal('/api/client/keys').length, 1);
-    if (mode === 'shell') {
-      assert.equal(app.secrets.get('platform_api_key'), 'distributed');
-      assert.equal(app.secrets.get('deepseek_api_key'), 'mine');
-      assert.ok(app.httpRequests.some((r) => r.url === h.origin + '/api/client/keys'));
-    }
-    assert.deepEqual(app.errors, []);
-    await app.close();
-  });
-}

@@ -160,26 +160,28 @@ test('a native rejection of backendJson reaches the caller as it is', async () =
 
 test('_getStoredToken: memory, then the native store, then a token left in qel_user', async () => {
   const user = JSON.stringify({ user_id: 5, nickname: 'n', token: 'legacy-tok' });
+  const app = await h.open({ mode: 'shell', path: BLANK, localStorage: { qel_user: user } });
 
-  const native = await h.open({ mode: 'shell', path: BLANK, secrets: { session_token: 'stored' }, localStorage: { qel_user: user } });
-  assert.equal((await call(native, 'api._getStoredToken')).value, 'stored');
-  await call(native, 'api.legacyGet', '/api/client/keys');
-  assert.equal(native.httpRequests.at(-1).apiKey, 'stored');
-  await native.close();
+  app.secrets.set('session_token', 'stored');
+  assert.equal((await call(app, 'api._getStoredToken')).value, 'stored');
+  await call(app, 'api.legacyGet', '/api/client/keys');
+  assert.equal(app.httpRequests.at(-1).apiKey, 'stored');
 
-  const migrated = await h.open({ mode: 'shell', path: BLANK, localStorage: { qel_user: user } });
-  assert.equal((await call(migrated, 'api._getStoredToken')).value, 'legacy-tok');
-  assert.equal(migrated.secrets.get('session_token'), 'legacy-tok');
-  const left = await migrated.page.evaluate(() => JSON.parse(localStorage.getItem('qel_user')));
+  await app.page.reload(); // forgets the token in memory
+  app.secrets.clear();
+  assert.equal((await call(app, 'api._getStoredToken')).value, 'legacy-tok');
+  assert.equal(app.secrets.get('session_token'), 'legacy-tok');
+  const left = await app.page.evaluate(() => JSON.parse(localStorage.getItem('qel_user')));
   assert.deepEqual(left, { user_id: 5, nickname: 'n' });
-  await migrated.close();
+
+  await app.page.evaluate(() => localStorage.setItem('qel_user', '{broken'));
+  await app.page.reload();
+  app.secrets.clear();
+  assert.equal((await call(app, 'api._getStoredToken')).value, null);
+  await app.close();
 
   const browser = await h.open({ path: BLANK, localStorage: { qel_user: user } });
   assert.equal((await call(browser, 'api._getStoredToken')).value, 'legacy-tok');
   assert.equal(await browser.page.evaluate(() => localStorage.getItem('qel_user').includes('token')), false);
   await browser.close();
-
-  const none = await h.open({ mode: 'shell', path: BLANK, localStorage: { qel_user: '{broken' } });
-  assert.equal((await call(none, 'api._getStoredToken')).value, null);
-  await none.close();
 });
