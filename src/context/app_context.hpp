@@ -244,6 +244,7 @@ class Grant {
 struct ScopeValue {
   std::string kind;  // "path" or "url"
   std::string value;
+  bool operator==(const ScopeValue&) const = default;
 };
 
 struct GrantScope {
@@ -347,6 +348,10 @@ struct ContextConstants {
   std::optional<std::string> window_pattern;
 };
 ContextConstants default_context_constants();
+
+// Tests only: replaces the constants that build_app_context(table) uses (std::nullopt restores the
+// built-in ones), so that a test can drive the whole start-up with a bad constant.
+void override_context_constants_for_tests(std::optional<ContextConstants> constants);
 
 // Builds the context; throws ContextError on a defect of the build (a constant that does not
 // parse). Nothing partial is returned.

@@ -1,4 +1,5 @@
 // build_app_context: the AppContext assembled from the generated tables.
+#include <mutex>
 #include <string>
 
 #include "context/app_context.hpp"
@@ -93,8 +94,29 @@ ContextConstants default_context_constants() {
   return ContextConstants{std::string(t.app.dev_url), std::string(t.app.version), std::nullopt};
 }
 
+namespace {
+std::mutex& override_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::optional<ContextConstants>& override_slot() {
+  static std::optional<ContextConstants> slot;
+  return slot;
+}
+}  // namespace
+
+void override_context_constants_for_tests(std::optional<ContextConstants> constants) {
+  std::lock_guard lock(override_mutex());
+  override_slot() = std::move(constants);
+}
+
 AppContext build_app_context(EmbeddedAssetTable table) {
-  return build_app_context(table, default_context_constants());
+  ContextConstants constants;
+  {
+    std::lock_guard lock(override_mutex());
+    constants = override_slot().value_or(default_context_constants());
+  }
+  return build_app_context(table, constants);
 }
 
 AppContext build_app_context(EmbeddedAssetTable table, const ContextConstants& constants) {

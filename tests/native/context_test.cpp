@@ -2,8 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
+#include "app/run.hpp"
 #include "context/app_context.hpp"
 
 namespace vt::context {
@@ -119,6 +124,72 @@ TEST_F(ContextTest, AssetsServeTheIndex) {
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.content_type, "text/html");
   EXPECT_FALSE(r.body.empty());
+}
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(ContextScripts, TheShellsScriptsInOrder) {
+  const AppContext c = build_app_context(embedded_asset_table());
+  const auto dir = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() /
+                   "src" / "shell" / "scripts";
+  ASSERT_EQ(c.global_scripts.size(), 3u);
+  EXPECT_EQ(c.global_scripts[0], read_file(dir / "bridge.js"));
+  EXPECT_EQ(c.global_scripts[1], read_file(dir / "fs.js"));
+  EXPECT_EQ(c.global_scripts[2], read_file(dir / "opener.js"));
+}
+
+TEST(ContextConstruction, BadConstantFailsWithTheParsersDescription) {
+  struct Case {
+    std::string dev_url, version;
+    std::optional<std::string> pattern;
+    std::string message;
+  };
+  const auto good = default_context_constants();
+  const Case cases[] = {
+      {"not a url", good.version, std::nullopt, "development address"},
+      {"http://localhost:99999/", good.version, std::nullopt, "invalid port number"},
+      {"http:///", good.version, std::nullopt, "empty host"},
+      {good.dev_url, "1.0", std::nullopt, "version \"1.0\""},
+      {good.dev_url, "01.0.0", std::nullopt, "leading zero"},
+      {good.dev_url, "1.0.0-", std::nullopt, "pre-release"},
+      {good.dev_url, "1.0.x", std::nullopt, "patch"},
+      {good.dev_url, good.version, "[main", "window pattern \"[main\""},
+  };
+  for (const auto& c : cases) {
+    try {
+      build_app_context(embedded_asset_table(), ContextConstants{c.dev_url, c.version, c.pattern});
+      ADD_FAILURE() << "no failure for " << c.dev_url << " " << c.version;
+    } catch (const ContextError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+  }
+  // the built-in constants parse, and a valid replacement pattern is used as given
+  auto other = good;
+  other.window_pattern = "other";
+  const AppContext c = build_app_context(embedded_asset_table(), other);
+  EXPECT_FALSE(resolve_command(*c.authority, "path.join", {"main", "main", true, ""}));
+  EXPECT_TRUE(resolve_command(*c.authority, "path.join", {"other", "other", true, ""}));
+}
+
+// The whole start-up: a constant that does not parse ends the process with exit code 101 and a
+// message on standard error, before any window exists.
+TEST(ContextStartupDeathTest, BadConstantEndsTheProgramWith101) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        char tmpl[] = "/tmp/vt-startup-XXXXXX";
+        setenv("TMPDIR", mkdtemp(tmpl), 1);
+        auto bad = default_context_constants();
+        bad.dev_url = "http://localhost:notaport/";
+        override_context_constants_for_tests(bad);
+        std::exit(vt::app::run());
+      },
+      ::testing::ExitedWithCode(101), "application context.*invalid port number");
 }
 
 }  // namespace
