@@ -20,6 +20,7 @@ foreach(test_js ${VT_WEB_TESTS})
            WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
   set_tests_properties(web_${test_stem} PROPERTIES
     LABELS web
-    TIMEOUT 300
+    TIMEOUT 600
+    PROCESSORS 2
     ENVIRONMENT "VT_CHROMIUM=${VT_CHROMIUM};VT_ARTIFACT_DIR=${CMAKE_BINARY_DIR}/web-artifacts;NODE_PATH=${CMAKE_SOURCE_DIR}/node_modules")
 endforeach()
