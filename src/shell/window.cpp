@@ -37,17 +37,23 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
 
 // The main frame stays on our origin (frames inside the page may show other origins; they
 // never get the bridge). A main-frame load elsewhere (a link, a script, a dropped file, a
-// redirect) is stopped before it replaces the page, and the address goes to the system handler
-// under the opener's URL rules; one that commits anyway is sent back to the start page.
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-  auto& app = *static_cast<ShellApp*>(data);
-  const char* current = webkit_web_view_get_uri(view);
-  std::string uri = current ? current : "";
-  if (uri.empty() || is_own_origin(uri) || uri == "about:blank") return;
-  if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED) {
-    webkit_web_view_stop_loading(view);
-    open_externally_if_allowed(app, uri);
-  } else if (event == WEBKIT_LOAD_COMMITTED) {
+// redirect) is stopped when its main resource starts, before it replaces the page, and the
+// address goes to the system handler under the opener's URL rules.
+void on_resource_load_started(WebKitWebView* view, WebKitWebResource* resource,
+                              WebKitURIRequest* request, gpointer data) {
+  if (resource != webkit_web_view_get_main_resource(view)) return;
+  const char* uri = webkit_uri_request_get_uri(request);
+  if (!uri || is_own_origin(uri) || std::strcmp(uri, "about:blank") == 0) return;
+  std::string url = uri;
+  webkit_web_view_stop_loading(view);
+  open_externally_if_allowed(*static_cast<ShellApp*>(data), url);
+}
+
+// One that commits anyway is sent back to the start page.
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  if (uri && !is_own_origin(uri) && std::strcmp(uri, "about:blank") != 0) {
     webkit_web_view_load_uri(view, std::string(kStartUrl).c_str());
   }
 }
@@ -119,7 +125,8 @@ MainWindow::MainWindow(ShellApp& app, const context::WindowSettings& s)
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), &app);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), &app);
-  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), &app);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  g_signal_connect(view_, "resource-load-started", G_CALLBACK(on_resource_load_started), &app);
   g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), nullptr);
 
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
