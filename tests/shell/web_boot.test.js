@@ -1,0 +1,94 @@
+// The built program in a real WebKitGTK window: the page boots from the embedded assets, shows its
+// frame and the home page with Chinese text and bundled icons, finishes its start-up sequence, and
+// its menu navigates.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { launch, startStandin, standinInstallation } from './driver.js';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const artifacts = process.env.VT_ARTIFACT_DIR || path.join(here, '..', 'web', '.output');
+
+let s;
+before(async () => {
+  s = await startStandin();
+});
+after(async () => {
+  if (s) await s.close();
+});
+
+test('the page boots in the real window and shows the frame and the home page', async () => {
+  const app = await launch({ installation: standinInstallation(s.origin) });
+  try {
+    // The start-up ends by navigating to the home page once the task records are in.
+    await app.waitFor(() => window.app && window.app.currentPage === 'home', { timeout: 30000 });
+    const page = await app.eval(() => {
+      const shown = (el) => el && getComputedStyle(el).display !== 'none' && el.getBoundingClientRect().height > 0;
+      const icons = [...document.querySelectorAll('.sidebar iconify-icon, .home-hero iconify-icon')];
+      return {
+        origin: location.origin,
+        title: document.title,
+        lang: document.documentElement.lang,
+        brand: document.querySelector('.titlebar-app-name').textContent,
+        menu: [...document.querySelectorAll('.menu-item')].map((m) => m.querySelector('.menu-text').textContent),
+        home: shown(document.getElementById('homePage')) && document.getElementById('homePage').classList.contains('active'),
+        container: getComputedStyle(document.getElementById('app-container-holder')).display !== 'none',
+        welcome: document.getElementById('homeWelcomeName').textContent,
+        iconsDrawn: icons.length > 0 && icons.every((i) => i.shadowRoot && i.shadowRoot.querySelector('svg path')),
+        headerButtonHidden: document.getElementById('createWorkBtn').style.display === 'none',
+        installation: typeof window.__VT_INSTALLATION__ === 'object' && window.__VT_INSTALLATION__.backend_url,
+        shell: typeof window.__VT__ === 'object',
+      };
+    });
+    assert.deepEqual(page, {
+      origin: 'app://localhost',
+      title: '数字人工作台',
+      lang: 'zh-CN',
+      brand: 'VelmoraTorvane | 玩转出你的数字分身',
+      menu: ['主页', '我的作品', '形象克隆', '声音克隆', '语音合成', '文案仿写', '封面生成', '抖音发布', '任务详情', '我的账户', '系统设置'],
+      home: true,
+      container: true,
+      welcome: '用户',
+      iconsDrawn: true,
+      headerButtonHidden: true,
+      installation: s.origin,
+      shell: true,
+    });
+    const info = await app.info();
+    assert.equal(info.title, 'VelmoraTorvane');
+
+    // The boot's steps after the key sync reached the backend through the native proxy.
+    await app.waitFor(() => true);
+    const paths = s.standin.journal.map((e) => e.path);
+    assert.ok(paths.includes('/api/client/keys'), paths.join(' '));
+    assert.ok(paths.indexOf('/api/client/keys') < paths.indexOf('/api/config/public'), paths.join(' '));
+
+    // The menu navigates in the real window.
+    await app.eval(() => document.querySelector('.menu-item[data-page="works"] .menu-link').click());
+    await app.waitFor(() => window.app.currentPage === 'works');
+    const works = await app.eval(() => ({
+      active: [...document.querySelectorAll('.page-view.active')].map((v) => v.dataset.view),
+      button: document.getElementById('createWorkBtn').textContent.trim(),
+    }));
+    assert.deepEqual(works, { active: ['works'], button: '创建作品' });
+    await app.eval(() => document.querySelector('.menu-item[data-page="home"] .menu-link').click());
+    await app.waitFor(() => window.app.currentPage === 'home');
+
+    // The window's pixels follow the page with some delay on a busy machine: keep the first of
+    // two consecutive identical captures.
+    fs.mkdirSync(artifacts, { recursive: true });
+    const file = path.join(artifacts, 'shell-home.png');
+    let previous = null;
+    for (let i = 0; i < 20; i++) {
+      await new Promise((r) => setTimeout(r, 500));
+      await app.screenshot(file);
+      const bytes = fs.readFileSync(file);
+      if (previous && previous.equals(bytes)) break;
+      previous = bytes;
+    }
+  } finally {
+    await app.close();
+  }
+});
