@@ -1,0 +1,318 @@
+#include "net/transfer.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "net/text.hpp"
+
+namespace vt::net {
+namespace {
+
+constexpr int kMaxRedirects = 10;
+
+std::atomic<long long> g_limit_override_ms{-1};
+
+struct Transfer {
+  Exchange ex;
+  TransferDone done;
+  CurlEasy easy;
+  CurlSlist header_list;
+  char errbuf[CURL_ERROR_SIZE] = {};
+  std::string body;
+  bool head_done = false;
+  std::string location;
+  int redirects = 0;
+  std::chrono::steady_clock::time_point deadline;
+};
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  static_cast<Transfer*>(user)->body.append(data, size * count);
+  return size * count;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {  // a new response head (an interim one may come first)
+    t->head_done = false;
+    t->location.clear();
+  } else if (line == "\r\n" || line == "\n") {
+    long code = 0;
+    curl_easy_getinfo(t->easy.get(), CURLINFO_RESPONSE_CODE, &code);
+    if (code >= 200) t->head_done = true;
+  } else if (line.size() > 9 && iequals(line.substr(0, 9), "location:")) {
+    t->location = std::string(trim(line.substr(9)));
+  }
+  return size * count;
+}
+
+std::string header_line(const HeaderLine& h) {
+  // "Name:" alone would make curl drop the header; "Name;" sends it with an empty value.
+  if (trim(h.value).empty()) return h.name + ";";
+  return h.name + ": " + h.value;
+}
+
+std::string failure_detail(const Transfer& t, CURLcode code) {
+  std::string detail = t.errbuf[0] ? std::string(t.errbuf) : curl_easy_strerror(code);
+  while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
+  if (code == CURLE_OPERATION_TIMEDOUT) detail = "operation timeout: " + detail;
+  return detail;
+}
+
+std::string read_error(const std::string& url, const std::string& detail) {
+  return "error decoding response body for url (" + url + "): " + detail;
+}
+
+// Sets the easy handle up for the transfer's current hop. Returns an error text when the hop
+// cannot start.
+std::optional<std::string> prepare(Transfer& t) {
+  CURL* e = t.easy.get();
+  curl_easy_reset(e);
+  t.body.clear();
+  t.location.clear();
+  t.head_done = false;
+  t.errbuf[0] = '\0';
+
+  const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
+      t.deadline - std::chrono::steady_clock::now());
+  if (remaining.count() <= 0) return "operation timeout: time limit reached before sending";
+
+  curl_slist* list = nullptr;
+  for (const auto& h : t.ex.headers) list = curl_slist_append(list, header_line(h).c_str());
+  list = curl_slist_append(list, "Expect:");
+  t.header_list.reset(list);
+
+  curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
+  curl_easy_setopt(e, CURLOPT_CURLU, t.ex.target.url.get());
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
+  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS,
+                   static_cast<long>(std::max<long long>(1, remaining.count())));
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.header_list.get());
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errbuf);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+
+  const std::string& m = t.ex.method;
+  if (t.ex.body) {
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.ex.body->size()));
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, t.ex.body->data());
+    if (m != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
+  } else if (m == "GET") {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  } else if (m == "POST") {
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, "");
+  } else {
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
+  }
+  return std::nullopt;
+}
+
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+void drop_headers(std::vector<HeaderLine>& headers, std::initializer_list<std::string_view> names) {
+  std::erase_if(headers, [&](const HeaderLine& h) {
+    return std::any_of(names.begin(), names.end(),
+                       [&](std::string_view n) { return iequals(h.name, n); });
+  });
+}
+
+// Turns a redirect answer into the next hop. Returns an error text when it may not be followed.
+std::optional<std::string> follow(Transfer& t, long status) {
+  const std::string from = t.ex.target.text;
+  if (++t.redirects > kMaxRedirects) return send_error(from, "too many redirects");
+  auto next = resolve_redirect(t.ex.target, t.location);
+  if (!next) return send_error(from, "redirect location is not a valid URL");
+  if (!scheme_allowed(next->scheme)) {
+    return send_error(
+        from, "redirect to " + next->text + " refused: scheme " + next->scheme + " is not allowed");
+  }
+  if (!host_allowed(next->host, t.ex.allowed)) {
+    return send_error(from, "redirect to " + next->text + " refused: host " + next->host +
+                                " is not on the allow-list");
+  }
+  if (next->host != t.ex.target.host || next->port != t.ex.target.port) {
+    drop_headers(t.ex.headers, {"Authorization", "Proxy-Authorization", "Cookie"});
+  }
+  if (status == 301 || status == 302 || status == 303) {
+    if (t.ex.method != "GET") t.ex.method = "GET";
+    t.ex.body.reset();
+    drop_headers(t.ex.headers, {"Content-Type", "Content-Length", "Transfer-Encoding"});
+  }
+  t.ex.target = std::move(*next);
+  return std::nullopt;
+}
+
+class Engine {
+ public:
+  Engine() {
+    ensure_curl_initialised();
+    multi_ = curl_multi_init();
+    thread_ = std::thread([this] { loop(); });
+  }
+
+  ~Engine() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    curl_multi_wakeup(multi_);
+    thread_.join();
+    for (auto& [easy, t] : active_) curl_multi_remove_handle(multi_, easy);
+    active_.clear();
+    curl_multi_cleanup(multi_);
+  }
+
+  void submit(std::unique_ptr<Transfer> t) {
+    {
+      std::lock_guard lock(mutex_);
+      incoming_.push_back(std::move(t));
+    }
+    curl_multi_wakeup(multi_);
+  }
+
+ private:
+  void finish(std::unique_ptr<Transfer> t, TransferResult result) {
+    try {
+      t->done(std::move(result));
+    } catch (...) {
+      // A completion's failure must not stop the network thread.
+    }
+  }
+
+  void begin(std::unique_ptr<Transfer> t) {
+    if (auto error = prepare(*t)) {
+      auto url = t->ex.target.text;
+      finish(std::move(t), TransferFailure{false, send_error(url, *error)});
+      return;
+    }
+    CURL* easy = t->easy.get();
+    if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
+      auto url = t->ex.target.text;
+      finish(std::move(t), TransferFailure{false, send_error(url, "cannot start the transfer")});
+      return;
+    }
+    active_.emplace(easy, std::move(t));
+  }
+
+  void completed(CURL* easy, CURLcode code) {
+    auto it = active_.find(easy);
+    if (it == active_.end()) return;
+    std::unique_ptr<Transfer> t = std::move(it->second);
+    active_.erase(it);
+    curl_multi_remove_handle(multi_, easy);
+
+    const std::string url = t->ex.target.text;
+    if (code != CURLE_OK) {
+      const std::string detail = failure_detail(*t, code);
+      const bool after_head = t->head_done;
+      finish(std::move(t), TransferFailure{after_head, after_head ? read_error(url, detail)
+                                                                  : send_error(url, detail)});
+      return;
+    }
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    if (is_redirect(status) && !t->location.empty()) {
+      if (auto refused = follow(*t, status)) {
+        finish(std::move(t), TransferFailure{false, *refused});
+        return;
+      }
+      begin(std::move(t));
+      return;
+    }
+    Answer answer{status, std::move(t->body), url};
+    finish(std::move(t), std::move(answer));
+  }
+
+  void loop() {
+    for (;;) {
+      std::vector<std::unique_ptr<Transfer>> fresh;
+      {
+        std::lock_guard lock(mutex_);
+        if (stop_) return;
+        fresh.swap(incoming_);
+      }
+      for (auto& t : fresh) begin(std::move(t));
+      int running = 0;
+      curl_multi_perform(multi_, &running);
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        CURL* easy = msg->easy_handle;
+        CURLcode code = msg->data.result;
+        completed(easy, code);
+      }
+      curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+    }
+  }
+
+  CURLM* multi_ = nullptr;
+  std::mutex mutex_;
+  bool stop_ = false;
+  std::vector<std::unique_ptr<Transfer>> incoming_;
+  std::map<CURL*, std::unique_ptr<Transfer>> active_;  // network thread only
+  std::thread thread_;
+};
+
+Engine& engine() {
+  static Engine instance;
+  return instance;
+}
+
+}  // namespace
+
+std::string send_error(const std::string& url, const std::string& detail) {
+  return "error sending request for url (" + url + "): " + detail;
+}
+
+CurlEasy new_client() {
+  ensure_curl_initialised();
+  return CurlEasy(curl_easy_init());
+}
+
+void start_transfer(CurlEasy client, Exchange exchange, TransferDone done) {
+  auto t = std::make_unique<Transfer>();
+  auto limit = testing::time_limit_override().value_or(exchange.limit);
+  t->deadline = std::chrono::steady_clock::now() + limit;
+  t->ex = std::move(exchange);
+  t->done = std::move(done);
+  t->easy = std::move(client);
+  if (!t->easy) {
+    t->done(TransferFailure{false, send_error(t->ex.target.text, "cannot create a client")});
+    return;
+  }
+  engine().submit(std::move(t));
+}
+
+namespace testing {
+void set_time_limit(std::optional<std::chrono::milliseconds> limit) {
+  g_limit_override_ms = limit ? limit->count() : -1;
+}
+std::optional<std::chrono::milliseconds> time_limit_override() {
+  const long long v = g_limit_override_ms.load();
+  if (v < 0) return std::nullopt;
+  return std::chrono::milliseconds(v);
+}
+}  // namespace testing
+
+}  // namespace vt::net

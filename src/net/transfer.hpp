@@ -1,0 +1,66 @@
+// The network thread: one libcurl multi handle driving every request in flight, with its
+// connection cache shared by them (connections are reused per host). Started on first use,
+// stopped when the process exits.
+//
+// Redirects are followed here, hop by hop, never by curl: each target is checked (http or https,
+// host on the allow-list) before anything connects to it; at most 10 are followed; the
+// Authorization header is dropped when the host or port changes; 301, 302 and 303 turn the
+// request into a GET without a body.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "net/target.hpp"
+
+namespace vt::net {
+
+struct HeaderLine {
+  std::string name;
+  std::string value;
+};
+
+struct Exchange {
+  std::string method;  // "GET", "PUT", "POST" or "DELETE"
+  Target target;
+  std::vector<HeaderLine> headers;  // sent in this order, none replacing another
+  std::optional<std::string> body;
+  std::chrono::milliseconds limit{30000};  // total, redirects included
+  std::vector<std::string> allowed;        // allow-list for redirect targets
+};
+
+struct Answer {
+  long status = 0;
+  std::string body;  // raw bytes
+  std::string url;   // the URL that answered
+};
+
+struct TransferFailure {
+  bool after_head = false;  // the answer's status and headers had arrived
+  std::string description;  // one line naming the URL; a time-out's contains "timeout"
+};
+
+using TransferResult = std::variant<Answer, TransferFailure>;
+using TransferDone = std::function<void(TransferResult)>;
+
+// A new client handle for one exchange; empty when curl cannot make one.
+CurlEasy new_client();
+
+// Queues the exchange on the network thread with its client; `done` runs there once, with the
+// answer or the failure. Requests still in flight when the process exits are abandoned.
+void start_transfer(CurlEasy client, Exchange exchange, TransferDone done);
+
+// The request's one-line description for failures, as the client words it.
+std::string send_error(const std::string& url, const std::string& detail);
+
+namespace testing {
+// Replaces every request's total time limit (tests of time-outs), or restores them (nullopt).
+void set_time_limit(std::optional<std::chrono::milliseconds> limit);
+std::optional<std::chrono::milliseconds> time_limit_override();
+}  // namespace testing
+
+}  // namespace vt::net

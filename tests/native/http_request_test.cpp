@@ -1,0 +1,543 @@
+// The http_request proxy against the loopback stand-in: what goes on the wire, what comes back,
+// what the debug log shows, and what is refused before anything is sent.
+#include "net/http_request.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "net/transfer.hpp"
+#include "standin_fixture.hpp"
+
+namespace {
+
+using vt::json;
+using vt::testing::Standin;
+
+// The debug log lands in a temporary directory of this test binary (set before anything reads
+// TMPDIR).
+const std::filesystem::path kTmp = [] {
+  char dir[] = "/tmp/vt-http-test-XXXXXX";
+  const char* made = mkdtemp(dir);
+  setenv("TMPDIR", made ? made : "/tmp", 1);
+  return std::filesystem::path(made ? made : "/tmp");
+}();
+
+std::filesystem::path log_path() { return kTmp / "velmora_debug.log"; }
+
+// Log messages without their time stamps.
+std::vector<std::string> log_lines() {
+  std::ifstream in(log_path());
+  std::vector<std::string> out;
+  for (std::string line; std::getline(in, line);) {
+    const auto close = line.find("] ");
+    out.push_back(close == std::string::npos ? line : line.substr(close + 2));
+  }
+  return out;
+}
+
+std::string log_text() {
+  std::ifstream in(log_path());
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+vt::Outcome call(const json& args) {
+  auto decoded = vt::net::decode_http_request_args(args);
+  return vt::testing::await_outcome(
+      [&](vt::Completion done) { vt::net::http_request(decoded, std::move(done)); });
+}
+
+// The parsed HttpRequestResult of a successful call.
+json result_of(const vt::Outcome& o) {
+  EXPECT_TRUE(o.ok) << o.error;
+  if (!o.ok || !o.value.is_string()) return json::object();
+  return json::parse(o.value.get<std::string>());
+}
+
+// What the echo route saw.
+json echo_of(const vt::Outcome& o) {
+  json r = result_of(o);
+  if (!r.contains("body")) return json::object();
+  return json::parse(r["body"].get<std::string>());
+}
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// The header lines as they arrived, without the ones the client adds for the connection.
+HeaderList sent_headers(const json& echo) {
+  HeaderList out;
+  const auto& raw = echo["rawHeaders"];
+  for (std::size_t i = 0; i + 1 < raw.size(); i += 2) {
+    const std::string name = raw[i];
+    if (name == "Host" || name == "Content-Length") continue;
+    out.emplace_back(name, raw[i + 1]);
+  }
+  return out;
+}
+
+std::vector<std::string> values_of(const HeaderList& headers, const std::string& lower_name) {
+  std::vector<std::string> out;
+  for (const auto& [n, v] : headers) {
+    std::string l = n;
+    for (char& c : l) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (l == lower_name) out.push_back(v);
+  }
+  return out;
+}
+
+class HttpRequest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    standin().reset();
+    std::ofstream(log_path(), std::ios::trunc).flush();
+  }
+  void TearDown() override { vt::net::testing::set_time_limit(std::nullopt); }
+  static Standin& standin() { return Standin::shared(); }
+  static std::string url(const std::string& path) { return standin().url(path); }
+};
+
+TEST_F(HttpRequest, HeadersGoInTheirOrder) {
+  auto o = call({{"url", url("/http/echo")},
+                 {"apiKey", "k"},
+                 {"headers", {{"X-B", "2"}, {"X-A", "1"}, {"X-C", 3}}}});
+  EXPECT_EQ(sent_headers(echo_of(o)), (HeaderList{{"User-Agent", "VelmoraTorvane/1.0"},
+                                                  {"Accept", "application/json, */*"},
+                                                  {"Content-Type", "application/json"},
+                                                  {"Authorization", "Bearer k"},
+                                                  {"X-A", "1"},
+                                                  {"X-B", "2"}}));
+}
+
+TEST_F(HttpRequest, AuthorizationMatrix) {
+  struct Case {
+    const char* what;
+    std::string api_key;
+    json headers;
+    std::vector<std::string> sent;
+  } cases[] = {
+      {"key, no headers", "k", nullptr, {"Bearer k"}},
+      {"empty key", "", nullptr, {}},
+      {"caller's Authorization wins", "k", {{"Authorization", "Basic x"}}, {"Basic x"}},
+      {"caller's lower-case one wins", "", {{"authorization", "Bearer own"}}, {"Bearer own"}},
+      {"a non-string member still suppresses the bearer", "k", {{"authorization", 5}}, {}},
+      {"other letter cases do not count",
+       "k",
+       {{"AUTHORIZATION", "Token t"}},
+       {"Bearer k", "Token t"}},
+      {"headers as an array", "k", json::array({"Authorization"}), {"Bearer k"}},
+      {"headers as a string", "k", "Authorization: x", {"Bearer k"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    json args = {{"url", url("/http/echo")}, {"apiKey", c.api_key}};
+    if (!c.headers.is_null()) args["headers"] = c.headers;
+    EXPECT_EQ(values_of(sent_headers(echo_of(call(args))), "authorization"), c.sent);
+  }
+}
+
+TEST_F(HttpRequest, UnsafeHeadersAreRefusedBeforeAnythingIsSent) {
+  struct Case {
+    const char* what;
+    std::string api_key;
+    json headers;
+    std::string names;  // what the message names
+  } cases[] = {
+      {"CR LF in a value", "", {{"X-A", "1\r\nX-Injected: 1"}}, "X-A"},
+      {"LF in a value", "", {{"X-A", "1\nX-Injected: 1"}}, "X-A"},
+      {"NUL in a value",
+       "",
+       {{"X-A", std::string("1\0"
+                            "2",
+                            3)}},
+       "X-A"},
+      {"CR LF in a name", "", {{"X-A\r\nX-Injected", "1"}}, "header name"},
+      {"blank in a name", "", {{"X A", "1"}}, "header name"},
+      {"empty name", "", {{"", "1"}}, "header name"},
+      {"LF in the apiKey", "k\nX-Injected: 1", nullptr, "Authorization"},
+      {"CR in the apiKey", "k\r", nullptr, "Authorization"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    json args = {{"url", url("/http/echo")}, {"apiKey", c.api_key}};
+    if (!c.headers.is_null()) args["headers"] = c.headers;
+    auto o = call(args);
+    ASSERT_FALSE(o.ok);
+    EXPECT_TRUE(o.error.starts_with("请求失败: ")) << o.error;
+    EXPECT_NE(o.error.find(c.names), std::string::npos) << o.error;
+  }
+  EXPECT_TRUE(standin().journal().empty());
+  // No REQ line, and nothing that breaks a log line.
+  const std::string log = log_text();
+  EXPECT_EQ(log.find("REQ:"), std::string::npos);
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) EXPECT_TRUE(line.starts_with("[")) << line;
+  EXPECT_EQ(log.find('\r'), std::string::npos);
+}
+
+TEST_F(HttpRequest, FramingHeadersOfTheCallerAreDroppedAndEmptyValuesKept) {
+  auto o = call({{"url", url("/http/echo")},
+                 {"apiKey", ""},
+                 {"body", {{"a", 1}}},
+                 {"headers",
+                  {{"Content-Length", "999"}, {"transfer-encoding", "chunked"}, {"X-Empty", ""}}}});
+  json echo = echo_of(o);
+  EXPECT_EQ(echo["body"], R"({"a":1})");
+  const auto all = echo["rawHeaders"];
+  HeaderList pairs;
+  for (std::size_t i = 0; i + 1 < all.size(); i += 2) pairs.emplace_back(all[i], all[i + 1]);
+  EXPECT_EQ(values_of(pairs, "content-length"), std::vector<std::string>{"7"});
+  EXPECT_TRUE(values_of(pairs, "transfer-encoding").empty());
+  EXPECT_EQ(values_of(pairs, "x-empty"), std::vector<std::string>{""});
+}
+
+TEST_F(HttpRequest, Methods) {
+  struct Case {
+    json method;  // null: member absent
+    bool present;
+    std::string sent;   // "" = refused
+    std::string error;  // the refusal
+    bool content_type;
+  } cases[] = {
+      {"get", true, "GET", "", false},
+      {nullptr, false, "POST", "", true},
+      {nullptr, true, "POST", "", true},
+      {"Put", true, "PUT", "", true},
+      {"delete", true, "DELETE", "", true},
+      {"patch", true, "", "不支持的HTTP方法: PATCH", false},
+      {"", true, "", "不支持的HTTP方法: ", false},
+      {"options", true, "", "不支持的HTTP方法: OPTIONS", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method.dump());
+    json args = {{"url", url("/http/echo")}, {"apiKey", ""}};
+    if (c.present) args["method"] = c.method;
+    auto o = call(args);
+    if (c.sent.empty()) {
+      EXPECT_EQ(o.error, c.error);
+      continue;
+    }
+    json echo = echo_of(o);
+    EXPECT_EQ(echo["method"], c.sent);
+    EXPECT_EQ(values_of(sent_headers(echo), "content-type").size(), c.content_type ? 1u : 0u);
+  }
+  EXPECT_EQ(standin().journal().size(), 5u);
+}
+
+TEST_F(HttpRequest, BodyForms) {
+  struct Case {
+    const char* what;
+    std::string method;
+    json body;  // null: absent
+    std::string sent;
+    std::vector<std::string> content_types;
+    json headers = nullptr;
+  } cases[] = {
+      {"a string is a JSON string literal", "POST", "x", "\"x\"", {"application/json"}},
+      {"0 is a body", "POST", 0, "0", {"application/json"}},
+      {"false is a body", "POST", false, "false", {"application/json"}},
+      {"members sorted at every depth, compact",
+       "POST",
+       json::parse(R"({"b":1,"a":{"d":[1,{"z":1,"y":2}],"c":"中 \"q\""}})"),
+       R"({"a":{"c":"中 \"q\"","d":[1,{"y":2,"z":1}]},"b":1})",
+       {"application/json"}},
+      {"no body", "POST", nullptr, "", {"application/json"}},
+      {"GET with a body carries it and its Content-Type",
+       "GET",
+       {{"q", 1}},
+       R"({"q":1})",
+       {"application/json"}},
+      {"GET without a body has no Content-Type", "GET", nullptr, "", {}},
+      {"a caller's Content-Type is added, not replacing",
+       "PUT",
+       {{"q", 1}},
+       R"({"q":1})",
+       {"application/json", "text/plain"},
+       {{"Content-Type", "text/plain"}}},
+      {"DELETE with a body", "DELETE", json::array({1, 2}), "[1,2]", {"application/json"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    json args = {{"url", url("/http/echo")}, {"apiKey", ""}, {"method", c.method}};
+    if (!c.body.is_null()) args["body"] = c.body;
+    if (!c.headers.is_null()) args["headers"] = c.headers;
+    json echo = echo_of(call(args));
+    EXPECT_EQ(echo["method"], c.method);
+    EXPECT_EQ(echo["body"], c.sent);
+    EXPECT_EQ(values_of(sent_headers(echo), "content-type"), c.content_types);
+  }
+}
+
+TEST_F(HttpRequest, ResultTextAndStatusText) {
+  struct Case {
+    int status;
+    std::string text;
+    bool logged;
+  } cases[] = {
+      {200, R"({"body":"nope","status":200,"status_text":"OK"})", false},
+      {404, R"({"body":"nope","status":404,"status_text":"Not Found"})", true},
+      {599, R"({"body":"nope","status":599,"status_text":"Unknown"})", true},
+      {503, R"({"body":"nope","status":503,"status_text":"Service Unavailable"})", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    std::ofstream(log_path(), std::ios::trunc).flush();
+    const std::string u = url("/http/bytes?hex=6e6f7065&status=" + std::to_string(c.status));
+    auto o = call({{"url", u}, {"apiKey", ""}, {"method", "GET"}});
+    ASSERT_TRUE(o.ok) << o.error;
+    EXPECT_EQ(o.value, json(c.text));
+    auto lines = log_lines();
+    ASSERT_EQ(lines.size(), c.logged ? 3u : 2u);
+    EXPECT_EQ(lines[0], "HTTP GET " + u);
+    EXPECT_TRUE(lines[1].starts_with("REQ: ")) << lines[1];
+    EXPECT_TRUE(lines[1].ends_with(" " + u)) << lines[1];
+    if (c.logged) {
+      EXPECT_EQ(lines[2], "HTTP " + std::to_string(c.status) + " " + u + " -> nope");
+    }
+  }
+}
+
+TEST_F(HttpRequest, InvalidUtf8BecomesReplacementCharacters) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case {
+    const char* hex;
+    std::string body;
+  } cases[] = {
+      {"41ff42", "A" + r + "B"},
+      {"c3", r},    // cut after a lead byte
+      {"e282", r},  // a three-byte sequence cut short is one subpart
+      {"e2822841", r + "(A"},
+      {"eda080", r + r + r},                               // a surrogate
+      {"f4908080", r + r + r + r},                         // above U+10FFFF
+      {"c0af", r + r},                                     // overlong
+      {"80bf", r + r},                                     // lone continuation bytes
+      {"f09f9880e4b8ad", "\xF0\x9F\x98\x80\xE4\xB8\xAD"},  // valid text stays
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hex);
+    auto o = call({{"url", url(std::string("/http/bytes?hex=") + c.hex)}, {"apiKey", ""}});
+    EXPECT_EQ(result_of(o)["body"], c.body);
+  }
+}
+
+TEST_F(HttpRequest, ErrorPreviewEndsOnACharacterBoundary) {
+  auto hex = [](const std::string& bytes) {
+    static const char* d = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : bytes) out += {d[b >> 4], d[b & 15]};
+    return out;
+  };
+  const std::string zhong = "\xE4\xB8\xAD";
+  struct Case {
+    std::string body;
+    std::string preview;
+  } cases[] = {
+      {std::string(199, 'a') + zhong + "tail", std::string(199, 'a')},  // 中 at bytes 199..201
+      {std::string(150, 'b'), std::string(150, 'b')},
+      {std::string(200, 'c') + "d", std::string(200, 'c')},
+      {std::string(197, 'e') + zhong + "f", std::string(197, 'e') + zhong},
+      {"line\r\nbreak", "line\\r\\nbreak"},  // one event stays one line of the log
+  };
+  for (const auto& c : cases) {
+    std::ofstream(log_path(), std::ios::trunc).flush();
+    const std::string u = url("/http/bytes?status=500&hex=" + hex(c.body));
+    ASSERT_TRUE(call({{"url", u}, {"apiKey", ""}}).ok);
+    auto lines = log_lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "HTTP 500 " + u + " -> " + c.preview);
+  }
+}
+
+TEST_F(HttpRequest, TheRequestLineMasksAuthorizationWhateverItsCase) {
+  auto o = call({{"url", url("/http/echo")},
+                 {"apiKey", "secret-key-1"},
+                 {"headers", {{"AUTHORIZATION", "Token secret-2"}, {"X-Plain", "visible"}}}});
+  ASSERT_TRUE(o.ok) << o.error;
+  const std::string log = log_text();
+  EXPECT_EQ(log.find("secret-key-1"), std::string::npos) << log;
+  EXPECT_EQ(log.find("secret-2"), std::string::npos) << log;
+  EXPECT_NE(log.find("X-Plain: visible"), std::string::npos) << log;
+  EXPECT_NE(log.find("<masked>"), std::string::npos) << log;
+}
+
+TEST_F(HttpRequest, TimeOutsSayTimeout) {
+  vt::net::testing::set_time_limit(std::chrono::milliseconds(300));
+  auto sending = call({{"url", url("/http/delay?ms=5000")}, {"apiKey", ""}});
+  ASSERT_FALSE(sending.ok);
+  EXPECT_TRUE(sending.error.starts_with("请求失败: ")) << sending.error;
+  EXPECT_NE(sending.error.find("timeout"), std::string::npos) << sending.error;
+
+  auto reading = call({{"url", url("/http/slow-body?ms=5000")}, {"apiKey", ""}});
+  ASSERT_FALSE(reading.ok);
+  EXPECT_TRUE(reading.error.starts_with("读取响应失败: ")) << reading.error;
+  EXPECT_NE(reading.error.find("timeout"), std::string::npos) << reading.error;
+
+  const auto lines = log_lines();
+  const std::string u1 = url("/http/delay?ms=5000"), u2 = url("/http/slow-body?ms=5000");
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "HTTP ERROR " + u1 + " -> " + sending.error.substr(strlen("请求失败: "))),
+            lines.end());
+  EXPECT_NE(
+      std::find(lines.begin(), lines.end(),
+                "HTTP READ ERROR " + u2 + " -> " + reading.error.substr(strlen("读取响应失败: "))),
+      lines.end());
+}
+
+TEST_F(HttpRequest, ConnectionFailureIsASendFailure) {
+  // A port nothing listens on: take one from a closed stand-in-free range by asking the kernel.
+  auto o = call({{"url", "http://127.0.0.1:1/x"}, {"apiKey", ""}});
+  ASSERT_FALSE(o.ok);
+  EXPECT_TRUE(o.error.starts_with("请求失败: error sending request for url (http://127.0.0.1:1/x)"))
+      << o.error;
+}
+
+TEST_F(HttpRequest, Redirects) {
+  const std::string port = std::to_string(standin().port());
+  auto redirect = [&](const std::string& to, int status = 302) {
+    std::string escaped;
+    for (unsigned char ch : to) {
+      if (std::isalnum(ch) || ch == '/' || ch == '.' || ch == '-') {
+        escaped += static_cast<char>(ch);
+      } else {
+        char buf[4];
+        snprintf(buf, sizeof buf, "%%%02X", ch);
+        escaped += buf;
+      }
+    }
+    return url("/http/redirect?status=" + std::to_string(status) + "&to=" + escaped);
+  };
+  struct Case {
+    const char* what;
+    std::string url;
+    std::string method;
+    std::string final_method;  // "" = refused
+    std::string final_body;
+    std::vector<std::string> authorization;
+    std::string refusal;  // part of the message
+    std::size_t arrivals;
+  } cases[] = {
+      {"302 on the same host keeps Authorization, POST becomes GET",
+       redirect("/http/echo"),
+       "POST",
+       "GET",
+       "",
+       {"Bearer k"},
+       "",
+       2},
+      {"307 keeps the method and the body",
+       redirect("/http/echo", 307),
+       "POST",
+       "POST",
+       R"({"a":1})",
+       {"Bearer k"},
+       "",
+       2},
+      {"303 turns PUT into GET",
+       redirect("/http/echo", 303),
+       "PUT",
+       "GET",
+       "",
+       {"Bearer k"},
+       "",
+       2},
+      {"another allowed host gets no Authorization",
+       redirect("http://localhost:" + port + "/http/echo", 307),
+       "POST",
+       "POST",
+       R"({"a":1})",
+       {},
+       "",
+       2},
+      {"a host off the list is never contacted",
+       redirect("http://127.0.0.2:" + port + "/x"),
+       "GET",
+       "",
+       "",
+       {},
+       "127.0.0.2",
+       1},
+      {"a name off the list",
+       redirect("http://evil.example/x"),
+       "GET",
+       "",
+       "",
+       {},
+       "evil.example",
+       1},
+      {"look-alike suffix",
+       redirect("http://evillocalhost:" + port + "/x"),
+       "GET",
+       "",
+       "",
+       {},
+       "evillocalhost",
+       1},
+      {"another scheme",
+       redirect("gopher://localhost:" + port + "/x"),
+       "GET",
+       "",
+       "",
+       {},
+       "scheme",
+       1},
+      {"ten redirects are followed",
+       url("/http/redirect-chain/10"),
+       "GET",
+       "GET",
+       "",
+       {"Bearer k"},
+       "",
+       11},
+      {"the eleventh is not",
+       url("/http/redirect-chain/11"),
+       "GET",
+       "",
+       "",
+       {},
+       "too many redirects",
+       11},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    standin().reset();
+    auto o = call({{"url", c.url}, {"apiKey", "k"}, {"method", c.method}, {"body", {{"a", 1}}}});
+    if (c.final_method.empty()) {
+      ASSERT_FALSE(o.ok);
+      EXPECT_TRUE(o.error.starts_with("请求失败: ")) << o.error;
+      EXPECT_NE(o.error.find(c.refusal), std::string::npos) << o.error;
+    } else {
+      json echo = echo_of(o);
+      EXPECT_EQ(echo["method"], c.final_method);
+      EXPECT_EQ(echo["body"], c.final_body);
+      EXPECT_EQ(values_of(sent_headers(echo), "authorization"), c.authorization);
+      if (c.final_body.empty()) {
+        EXPECT_TRUE(values_of(sent_headers(echo), "content-type").empty());
+      }
+    }
+    EXPECT_EQ(standin().journal().size(), c.arrivals);
+  }
+}
+
+TEST_F(HttpRequest, ManyInFlightShareConnections) {
+  constexpr int kCount = 64;
+  std::vector<std::future<vt::Outcome>> pending;
+  for (int i = 0; i < kCount; ++i) {
+    pending.push_back(std::async(std::launch::async, [i] {
+      return call({{"url", url("/http/delay?ms=200&n=" + std::to_string(i))}, {"apiKey", ""}});
+    }));
+  }
+  for (auto& p : pending) EXPECT_EQ(echo_of(p.get())["method"], "POST");
+  EXPECT_EQ(standin().journal().size(), static_cast<std::size_t>(kCount));
+
+  // One after the other, requests to one host reuse the connection.
+  auto first = echo_of(call({{"url", url("/http/echo")}, {"apiKey", ""}}));
+  auto second = echo_of(call({{"url", url("/http/echo")}, {"apiKey", ""}}));
+  EXPECT_EQ(first["remotePort"], second["remotePort"]);
+}
+
+}  // namespace
