@@ -548,10 +548,23 @@ void generate(const Options& opt) {
   } catch (const std::exception& e) {
     fail(d.file, "dev_url \"" + dev_url + "\": " + e.what());
   }
+  const std::string frontend_dist = d.str(build, "frontend_dist");
+  {
+    std::error_code ec;
+    if (!fs::equivalent(opt.config / frontend_dist, opt.web, ec)) {
+      fail(d.file,
+           "frontend_dist \"" + frontend_dist + "\" is not the web folder " + opt.web.string());
+    }
+  }
   const json& pkg = d.at(app, "package");
   const json& appsec = d.at(app, "app");
   const json& bundle = d.at(app, "bundle");
   const auto icons = d.strings(bundle, "icons");
+  for (const auto& icon : icons) {
+    if (!fs::is_regular_file(opt.config.parent_path() / icon)) {
+      fail(d.file, "bundle icon \"" + icon + "\" does not exist");
+    }
+  }
   const json& security = d.at(appsec, "security");
   if (!d.at(security, "csp").is_null()) fail(d.file, "a content security policy is not supported");
   if (d.boolean(d.at(security, "asset_protocol"), "enabled")) {
@@ -604,10 +617,10 @@ void generate(const Options& opt) {
   const std::string app_row =
       "AppRow{" + Emitter::lit(d.str(app, "product_name")) + ", " + Emitter::lit(version) + ", " +
       Emitter::lit(d.str(app, "identifier")) + ", " + Emitter::lit(dev_url) + ", " +
-      Emitter::lit(d.str(build, "frontend_dist")) + ", " +
-      b(d.boolean(appsec, "with_global_script_interface")) + ", " + em.strings(icons) + ", " +
-      Emitter::lit(d.str(pkg, "authors")) + ", " + Emitter::lit(d.str(pkg, "description")) + ", " +
-      Emitter::lit(d.str(pkg, "package_name")) + "}";
+      Emitter::lit(frontend_dist) + ", " + b(d.boolean(appsec, "with_global_script_interface")) +
+      ", " + em.strings(icons) + ", " + Emitter::lit(d.str(pkg, "authors")) + ", " +
+      Emitter::lit(d.str(pkg, "description")) + ", " + Emitter::lit(d.str(pkg, "package_name")) +
+      "}";
 
   // -- catalogue
   const fs::path perm_dir = opt.config / "permissions";

@@ -176,6 +176,28 @@ TEST(ContextConstruction, BadConstantFailsWithTheParsersDescription) {
   EXPECT_TRUE(resolve_command(*c.authority, "path.join", {"other", "other", true, ""}));
 }
 
+// The page sends its own client-version constant; it must stay the configured version.
+TEST(ContextVersion, WebClientVersionIsTheConfiguredOne) {
+  const auto web =
+      std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "web";
+  const std::string version = default_context_constants().version;
+  int found = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(web)) {
+    if (!entry.is_regular_file() || entry.path().extension() != ".js") continue;
+    const std::string text = read_file(entry.path());
+    for (std::size_t at = text.find("CLIENT_VERSION = "); at != std::string::npos;
+         at = text.find("CLIENT_VERSION = ", at + 1)) {
+      const std::size_t open = at + 17;
+      const char quote = text[open];
+      const std::size_t close = text.find(quote, open + 1);
+      ASSERT_NE(close, std::string::npos);
+      EXPECT_EQ(text.substr(open + 1, close - open - 1), version) << entry.path();
+      ++found;
+    }
+  }
+  if (found == 0) GTEST_SKIP() << "no CLIENT_VERSION constant in web/ yet";
+}
+
 // The whole start-up: a constant that does not parse ends the process with exit code 101 and a
 // message on standard error, before any window exists.
 TEST(ContextStartupDeathTest, BadConstantEndsTheProgramWith101) {
