@@ -55,7 +55,7 @@ void get_device_fingerprint(const Operations& ops, const std::string&, const jso
 
 // Completion of an asynchronous operation: answers the call with its outcome.
 Completion answer_with(const ReplyPtr& reply) {
-  return [&reply](Outcome outcome) {
+  return [reply](Outcome outcome) {
     if (outcome.ok) reply->resolve(std::move(outcome.value));
     else reply->reject(std::move(outcome.error));
   };
