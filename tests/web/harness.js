@@ -96,6 +96,7 @@ import http from 'node:http';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { createStandin } from '../standin/server.js';
+import { standinInstallation, TEST_CLIENT_TOKEN, TEST_PUBLISH_KEY } from '../shell/driver.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const REPO_ROOT = path.resolve(here, '..', '..');
@@ -112,25 +113,13 @@ export const CHROMIUM_ARGS = [
   '--disable-sync',
 ];
 
-export const TEST_CLIENT_TOKEN = 'a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718';
-export const TEST_PUBLISH_KEY = 'TESTKEY0123456789ABCDEFGHJ';
+export { TEST_CLIENT_TOKEN, TEST_PUBLISH_KEY };
 export const TEST_FINGERPRINT = 'f'.repeat(64);
 
+// The same installation as the shell tests use, without its native-only part.
 function testInstallation(origin) {
-  return {
-    backend_url: origin,
-    client_token: TEST_CLIENT_TOKEN,
-    publish_page_url: origin,
-    publish_page_key: TEST_PUBLISH_KEY,
-    ai_platform_base_url: origin,
-    proxy_allowed_hosts: ['127.0.0.1', '127.0.0.1', '127.0.0.1', '127.0.0.1', '127.0.0.1', '127.0.0.1'],
-    oss_default_bucket: 'test-bucket',
-    oss_default_endpoint: 'oss-cn-hangzhou.test.invalid',
-    tutorial_url: origin + '/tutorial',
-    voice_demo_host: origin,
-    llm_default_base_urls: { deepseek: origin },
-    rights_holder: '测试权利人',
-  };
+  const { native, ...web } = standinInstallation(origin); // eslint-disable-line no-unused-vars
+  return web;
 }
 
 /** Launches Debian's chromium the way every page test does. */

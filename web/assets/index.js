@@ -317,64 +317,47 @@ export class App {
     console.log('[Boot] ' + name + ' not available, step skipped');
   }
 
+  /** Starts a start-up step without waiting for it; a failure goes to `report`. */
+  _startStep(name, report = () => {}) {
+    const fn = this._startupFunction(name);
+    if (!fn) return this._skipped(name);
+    try {
+      Promise.resolve(fn()).catch(report);
+    } catch (err) {
+      report(err);
+    }
+  }
+
+  /** Runs a start-up step to its end; a failure goes to `report`. */
+  async _awaitStep(name, report = () => {}) {
+    const fn = this._startupFunction(name);
+    if (!fn) this._skipped(name);
+    try {
+      await (fn ? fn() : undefined);
+    } catch (err) {
+      report(err);
+    }
+  }
+
   async init() {
+    const message = (err) => (err && err.message ? err.message : err);
     loadTemplates();
     this.cacheDOMElements();
     this._resetStartupOverlays();
     this.bindEvents();
     this._showAppContainer();
-
-    const initVersionCheck = this._startupFunction('_initVersionCheck');
-    if (initVersionCheck) {
-      Promise.resolve()
-        .then(() => initVersionCheck())
-        .catch((err) => console.warn('[VersionCheck] startup check failed:', err && err.message ? err.message : err));
-    } else this._skipped('_initVersionCheck');
-
+    this._startStep('_initVersionCheck', (err) => console.warn('[VersionCheck] startup check failed:', message(err)));
     const bindVersion = this._startupFunction('_bindVersionIndicatorEvents');
     if (bindVersion) bindVersion();
     else this._skipped('_bindVersionIndicatorEvents');
-
-    const syncSecrets = this._startupFunction('syncSecretsFromBackend');
-    if (!syncSecrets) this._skipped('syncSecretsFromBackend');
-    try {
-      await (syncSecrets ? syncSecrets() : undefined);
-    } catch {
-      // the key sync reports its own failures
-    }
-
-    const restoreSession = this._startupFunction('restoreSession');
-    if (!restoreSession) this._skipped('restoreSession');
-    try {
-      await (restoreSession ? restoreSession() : undefined);
-    } catch (err) {
-      console.error('[Boot] restoreSession:', err);
-    }
-
-    const announcement = this._startupFunction('checkAnnouncementOnStartup');
-    if (announcement) {
-      Promise.resolve()
-        .then(() => announcement())
-        .catch((err) => console.warn('[Announcement] startup check failed:', err && err.message ? err.message : err));
-    } else this._skipped('checkAnnouncementOnStartup');
-
-    for (const name of ['loadPublicConfig', 'loadRuntimeConfig']) {
-      const fn = this._startupFunction(name);
-      if (fn) Promise.resolve().then(() => fn()).catch(() => {});
-      else this._skipped(name);
-    }
-
-    Promise.resolve()
-      .then(() => this.initializeState())
-      .catch((err) => console.error('[Boot] initializeState:', err));
-
-    const loadAllSettings = this._startupFunction('loadAllSettings');
-    if (!loadAllSettings) this._skipped('loadAllSettings');
-    try {
-      await (loadAllSettings ? loadAllSettings() : undefined);
-    } catch (err) {
-      console.error('[Boot] loadAllSettings:', err);
-    }
+    // the key sync and the session restore report their own failures
+    await this._awaitStep('syncSecretsFromBackend');
+    await this._awaitStep('restoreSession', (err) => console.error('[Boot] restoreSession:', err));
+    this._startStep('checkAnnouncementOnStartup', (err) => console.warn('[Announcement] startup check failed:', message(err)));
+    this._startStep('loadPublicConfig');
+    this._startStep('loadRuntimeConfig');
+    this._startStep('initializeState', (err) => console.error('[Boot] initializeState:', err));
+    await this._awaitStep('loadAllSettings', (err) => console.error('[Boot] loadAllSettings:', err));
 
     console.log('✅ 数字人工作台初始化完成');
     this._showAppContainer();
