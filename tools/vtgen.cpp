@@ -503,16 +503,29 @@ class Emitter {
     return "std::span<const ScopeValueRow>(" + name + ")";
   }
 
+  // Byte data as one string literal: far quicker to compile than a list of numbers.
   std::string bytes(const std::vector<std::uint8_t>& data) {
     const std::string name = "kB" + std::to_string(counter++);
-    decl << "alignas(8) constexpr std::uint8_t " << name << "[] = {";
-    for (std::size_t i = 0; i < data.size(); ++i) {
-      if (i % 24 == 0) decl << "\n";
-      decl << static_cast<int>(data[i]) << ",";
+    decl << "alignas(8) constexpr char " << name << "[] =\n    \"";
+    int col = 0;
+    for (std::uint8_t c : data) {
+      if (col > 100) {
+        decl << "\"\n    \"";
+        col = 0;
+      }
+      if (c >= 0x20 && c < 0x7f && c != '\\' && c != '"' && c != '?') {
+        decl << static_cast<char>(c);
+        ++col;
+      } else {  // three octal digits always, so a following digit cannot join the escape
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\%03o", c);
+        decl << buf;
+        col += 4;
+      }
     }
-    if (data.empty()) decl << "0";
-    decl << "};\n";
-    return "std::span<const std::uint8_t>(" + name + ", " + std::to_string(data.size()) + ")";
+    decl << "\";\n";
+    return "std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(" + name + "), " +
+           std::to_string(data.size()) + ")";
   }
 
   std::string bundle(const Bundle& b) {
