@@ -1,0 +1,125 @@
+// Test support for the secret store: a private temporary HOME-like folder per test with its own
+// configuration folder, installation settings (the store label) and a fixed device identity.
+#pragma once
+
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "app/installation.hpp"
+#include "secrets/crypto.hpp"
+#include "secrets/fingerprint.hpp"
+#include "secrets/secrets_file.hpp"
+
+namespace vt::secrets::testing {
+
+inline constexpr char kLabel[] = "test-label-18bytes";  // 18 printable ASCII bytes
+
+// Identity of a machine: a fixed machine GUID and no hardware values, or nothing at all.
+class FixedProbe : public IdentityProbe {
+ public:
+  explicit FixedProbe(std::optional<std::string> guid) : guid_(std::move(guid)) {}
+  std::optional<std::string> hardware(HardwareSource) override { return std::nullopt; }
+  std::optional<std::string> machine_guid() override { return guid_; }
+
+ private:
+  std::optional<std::string> guid_;
+};
+
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+inline void write_file(const std::filesystem::path& path, std::string_view content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), std::streamsize(content.size()));
+}
+
+// The fingerprint of FixedProbe("machine-a").
+inline std::string fingerprint_a() { return crypto::sha256_hex("machine-a"); }
+
+// One temporary folder per process for the debug log (the temporary folder is read once per
+// process), removed at exit.
+inline const std::filesystem::path& process_tmp_dir() {
+  static const std::filesystem::path dir = [] {
+    char tmpl[] = "/tmp/vt-secrets-log-XXXXXX";
+    std::filesystem::path made = ::mkdtemp(tmpl);
+    ::setenv("TMPDIR", made.c_str(), 1);
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(process_tmp_dir(), ec);
+    });
+    return made;
+  }();
+  return dir;
+}
+
+class StoreEnv {
+ public:
+  explicit StoreEnv(std::optional<std::string> label = std::string(kLabel)) {
+    char tmpl[] = "/tmp/vt-secrets-XXXXXX";
+    root_ = ::mkdtemp(tmpl);
+    process_tmp_dir();
+    ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+    ::setenv("HOME", root_.c_str(), 1);
+    set_label(label);
+    set_probe_for_tests(std::make_shared<FixedProbe>("machine-a"));
+  }
+  ~StoreEnv() {
+    set_probe_for_tests(nullptr);
+    set_save_fault_for_tests(nullptr);
+    set_nonce_source_for_tests(nullptr);
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+  StoreEnv(const StoreEnv&) = delete;
+  StoreEnv& operator=(const StoreEnv&) = delete;
+
+  void set_label(const std::optional<std::string>& label) {
+    json settings = {{"native", json::object()}};
+    if (label) settings["native"]["secret_store_label"] = *label;
+    write_file(root_ / "installation.json", settings.dump());
+    ::setenv("VT_INSTALLATION", (root_ / "installation.json").c_str(), 1);
+    installation::reset_for_tests();
+  }
+
+  void set_machine(std::optional<std::string> guid) {
+    set_probe_for_tests(std::make_shared<FixedProbe>(std::move(guid)));
+  }
+
+  const std::filesystem::path& root() const { return root_; }
+  std::filesystem::path dir() const { return root_ / "config" / "com.velmora.app"; }
+  std::filesystem::path file() const { return dir() / "secrets.enc"; }
+
+ private:
+  std::filesystem::path root_;
+};
+
+// The debug log as the program writes it, and what was appended to it since construction.
+class LogWatch {
+ public:
+  LogWatch() : start_(read_file(path()).size()) {}
+  static std::filesystem::path path() {
+    return std::filesystem::path(g_get_tmp_dir()) / "velmora_debug.log";
+  }
+  std::string appended() const {
+    const std::string all = read_file(path());
+    return all.size() > start_ ? all.substr(start_) : std::string();
+  }
+
+ private:
+  std::size_t start_;
+};
+
+}  // namespace vt::secrets::testing

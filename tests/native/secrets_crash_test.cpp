@@ -1,0 +1,86 @@
+// Reliability of secrets.enc: a process saving in a loop is killed at arbitrary moments, many
+// times over; after every kill the file must load, holding either the map of the last save
+// that completed or the one that was being written, never neither.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <random>
+#include <thread>
+
+#include "secrets/secrets_file.hpp"
+#include "secrets_crash/store_env.hpp"
+
+namespace vt::secrets {
+namespace {
+
+using testing::fingerprint_a;
+using testing::StoreEnv;
+
+// A map whose two entries can be checked against each other. Small, so that writing and
+// flushing the file is most of a save and most kills land in the middle of one.
+SecretsMap generation(int gen) {
+  return {{"gen", std::to_string(gen)},
+          {"pad", std::string(16 * 1024, static_cast<char>('a' + gen % 26))}};
+}
+
+// Saves generation after generation, reporting each completed one on `report`; never returns.
+[[noreturn]] void save_forever(int first, int report) {
+  const int devnull = ::open("/dev/null", O_WRONLY);
+  ::dup2(devnull, STDOUT_FILENO);
+  for (int gen = first;; ++gen) {
+    try {
+      save_secrets(generation(gen), fingerprint_a());
+    } catch (...) {
+      ::_exit(3);
+    }
+    if (::write(report, &gen, sizeof gen) != sizeof gen) ::_exit(4);
+  }
+}
+
+TEST(SecretsCrash, KilledWhileSavingLeavesAReadableFile) {
+  StoreEnv env;
+  save_secrets(generation(0), fingerprint_a());
+  std::mt19937 random(20261216);
+  std::uniform_int_distribution<int> delay_us(0, 3000);
+  int last_done = 0;
+  int torn_moments = 0;  // kills that left the temporary file behind (a save was cut short)
+
+  constexpr int kRounds = 150;
+  for (int round = 0; round < kRounds; ++round) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(fds[0]);
+      save_forever(last_done + 1, fds[1]);
+    }
+    ::close(fds[1]);
+    // Let at least one save complete, then kill at a random moment of a later one.
+    int gen = 0;
+    ASSERT_EQ(::read(fds[0], &gen, sizeof gen), ssize_t(sizeof gen)) << "round " << round;
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the saving process failed on its own, status " << status;
+    for (int more; ::read(fds[0], &more, sizeof more) == ssize_t(sizeof more);) gen = more;
+    ::close(fds[0]);
+
+    if (std::filesystem::exists(env.file().string() + ".tmp")) ++torn_moments;
+    SecretsMap loaded;
+    ASSERT_NO_THROW(loaded = load_secrets(fingerprint_a())) << "round " << round;
+    const int found = std::stoi(loaded.at("gen"));
+    EXPECT_TRUE(found == gen || found == gen + 1)
+        << "round " << round << ": last completed " << gen << ", file holds " << found;
+    EXPECT_EQ(loaded, generation(found)) << "round " << round;
+    last_done = found;
+  }
+  std::cout << "kills during a save: " << torn_moments << " of " << kRounds << "\n";
+}
+
+}  // namespace
+}  // namespace vt::secrets
