@@ -5,6 +5,11 @@
 // prototype in the order of METHOD_GROUPS; when two groups define the same name, the later wins.
 // Start-up steps and bindings of features that are not part of the application yet are skipped
 // (and logged) until their function exists.
+//
+// A feature module joins by: its method group in METHOD_GROUPS (at its place in the order), its
+// `templates` export in TEMPLATE_MODULES, its free functions that the boot or the frame's bindings
+// call (restoreSession, loginWithDouyin, checkAnnouncementOnStartup, handleTutorialClick,
+// handleBizContactClick, ...) in SERVICE_MODULES, and a modulepreload line in index.html.
 
 import './icons.js';
 import * as core from './app-core.js';
