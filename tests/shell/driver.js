@@ -74,7 +74,7 @@ export function standinInstallation(origin) {
     voice_demo_host: origin,
     llm_default_base_urls: { deepseek: origin },
     rights_holder: '测试权利人',
-    native: { secret_store_label: 'TEST-LABEL-not-a-secret' },
+    native: { secret_store_label: 'TEST-LABEL-18bytes' }, // exactly 18 printable ASCII bytes
   };
 }
 
