@@ -1,0 +1,13 @@
+# bench/proxy: the http_request proxy driven from the page against direct libcurl requests.
+#   cmake --build <build> --target bench_proxy      (needs a display: Xvfb, or DISPLAY set)
+add_executable(bench_proxy_direct ${CMAKE_SOURCE_DIR}/bench/proxy/direct.cpp)
+target_link_libraries(bench_proxy_direct PRIVATE CURL::libcurl)
+find_program(VT_BENCH_NODE node)
+if(VT_BENCH_NODE)
+  add_custom_target(bench_proxy
+    COMMAND ${CMAKE_COMMAND} -E env VT_BINARY=$<TARGET_FILE:velmora-torvane>
+            VT_BENCH_DIRECT=$<TARGET_FILE:bench_proxy_direct>
+            ${VT_BENCH_NODE} ${CMAKE_SOURCE_DIR}/bench/proxy/run.mjs
+    DEPENDS velmora-torvane bench_proxy_direct
+    USES_TERMINAL)
+endif()
