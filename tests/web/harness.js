@@ -31,10 +31,12 @@
 //
 // h.open(options) -> app. Options (all optional):
 //   mode         'browser' (default: no shell globals; the page and the backend share the stand-in's
-//                origin) or 'shell' (an init script installs a fake of the native shell's globals,
-//                window.__VT_BRIDGE__.invoke and window.__VT__ {core.invoke, opener, fs, path,
-//                recorder, window}; every invoke is recorded, `http_request` is forwarded to the
-//                stand-in like the native proxy does, the secret commands use a fake secret map)
+//                origin) or 'shell': the shell's own injected scripts (src/shell/scripts: bridge,
+//                fs, opener) run at document start over a fake message handler, so the page has
+//                the real window.__VT_BRIDGE__ and window.__VT__ (core.invoke, path, recorder,
+//                window, fs, opener); every invoke is answered here in node and recorded,
+//                `http_request` is forwarded to the stand-in like the native proxy does, and the
+//                secret commands use a fake secret map
 //   path         page path, default '/index.html'; '/__blank.html' is an empty page at the same
 //                origin (for testing modules by importing them: app.page.evaluate(() => import(...)))
 //   viewport     { width, height }, default 1200 x 800
@@ -85,8 +87,10 @@
 // Built-in fake commands (shell mode, unless answered): get_secret, save_secret, delete_secret,
 // list_secret_keys, get_sign_key, local_config_save, local_config_load, get_device_fingerprint,
 // http_request. Anything else rejects with "Command <name> not found", like the real shell. The
-// plugin objects of window.__VT__ (opener, fs, path, recorder, window) accept any method name and
-// invoke 'plugin:<object>|<method>' with { args: [...] } (answer them with app.answer).
+// plugin calls of window.__VT__ arrive as the real shell's command names, e.g.
+// 'plugin:opener|open_url' { url }, 'plugin:recorder|start' { config }, 'plugin:fs|read_file'
+// { path, options } (which answers base64 text), 'plugin:path|join' { paths } (answer them with
+// app.answer).
 
 import { before, after, beforeEach } from 'node:test';
 import fs from 'node:fs';
@@ -201,40 +205,29 @@ function forwardHttpRequest(a, allowedHosts) {
   });
 }
 
-// Runs in the page before any of its scripts (shell mode): the fake native globals.
-function fakeShellInit() {
-  const calls = [];
-  window.__VT_TEST_INVOKES__ = calls;
-  const invoke = (cmd, args) => {
-    const a = args === undefined ? null : args;
-    calls.push({ cmd, args: a });
-    return window.__vtTestInvoke(cmd, a).then((r) => {
-      if (r && r.ok) return r.value;
-      throw r ? r.error : 'invoke failed';
-    });
-  };
-  const plugin = (name) =>
-    new Proxy(
-      {},
-      {
-        get(_t, method) {
-          if (typeof method !== 'string' || method === 'then') return undefined;
-          return (...params) => invoke(`plugin:${name}|${method}`, { args: params });
-        },
-      },
-    );
-  Object.defineProperty(window, '__VT_BRIDGE__', { value: Object.freeze({ invoke }), configurable: false });
-  Object.defineProperty(window, '__VT__', {
-    value: Object.freeze({
-      core: Object.freeze({ invoke }),
-      opener: plugin('opener'),
-      fs: plugin('fs'),
-      path: plugin('path'),
-      recorder: plugin('recorder'),
-      window: plugin('window'),
-    }),
-    configurable: false,
-  });
+// Shell mode: the shell's own injected scripts (src/shell/scripts), run over a fake of the
+// WebKit message handler they post to, so the page sees exactly the globals of the real shell.
+const SHELL_SCRIPTS = ['bridge.js', 'fs.js', 'opener.js'].map((f) =>
+  fs.readFileSync(path.join(REPO_ROOT, 'src', 'shell', 'scripts', f), 'utf8'),
+);
+const TEST_RUN_SECRET = 'harness-run-secret';
+
+function fakeShellInitScript() {
+  const handler = `(() => {
+    const calls = [];
+    window.__VT_TEST_INVOKES__ = calls;
+    const post = (text) => {
+      const message = JSON.parse(text);
+      if (message.secret !== ${JSON.stringify(TEST_RUN_SECRET)}) return Promise.resolve(JSON.stringify({ ok: false, error: 'bad secret' }));
+      calls.push({ cmd: message.cmd, args: message.args });
+      return window.__vtTestInvoke(message.cmd, message.args).then((r) => JSON.stringify(r));
+    };
+    window.webkit = { messageHandlers: { vt: { postMessage: post } } };
+  })();`;
+  const scripts = SHELL_SCRIPTS.map((src) =>
+    src.replaceAll('@@VT_RUN_SECRET@@', TEST_RUN_SECRET).replaceAll('@@VT_OPEN_LINKS@@', 'true'),
+  );
+  return [handler, ...scripts].join('\n;\n');
 }
 
 function errorText(e) {
@@ -381,7 +374,7 @@ export function useHarness() {
           return { ok: false, error: errorText(e) };
         }
       });
-      await page.addInitScript(fakeShellInit);
+      await page.addInitScript({ content: fakeShellInitScript() });
     }
 
     if (opts.clock) await page.clock.install();

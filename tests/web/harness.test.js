@@ -59,7 +59,7 @@ test('scripted answers resolve, reject with plain strings, or run a function', a
   const app = await h.open({
     mode: 'shell',
     path: '/__blank.html',
-    answers: { get_secret: { error: '读取失败: x' }, 'plugin:opener|openUrl': (args) => args.args[0] + '!' },
+    answers: { get_secret: { error: '读取失败: x' }, 'plugin:opener|open_url': (args) => args.url + '!' },
   });
   const out = await app.page.evaluate(async () => {
     const r = {};
