@@ -1,0 +1,263 @@
+// The command table: names, argument taking, where commands run and how they answer.
+#include "app/dispatcher.hpp"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using vt::json;
+using vt::app::Operations;
+
+struct Answer {
+  int count = 0;
+  bool ok = false;
+  json value;
+  std::thread::id thread;
+};
+
+// Iterates the main context (this thread's) until `done` or a few seconds passed.
+template <typename Done>
+bool pump_until(Done done) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// Runs the main context for a moment, for deliveries that should not come.
+void drain() {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+  while (std::chrono::steady_clock::now() < end) {
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+struct Calls {
+  std::mutex mutex;
+  std::vector<std::string> log;
+  std::map<std::string, vt::Completion> pending;  // completions of the proxy fake, by URL
+  void add(std::string s) {
+    std::lock_guard lock(mutex);
+    log.push_back(std::move(s));
+  }
+};
+
+Operations fake_operations(Calls& calls) {
+  Operations ops;
+  ops.get_secret = [&](const std::string& key) {
+    calls.add("get " + key);
+    if (key == "boom") throw vt::CommandError("签名密钥未设置，请先登录");
+    if (key == "weird") throw std::runtime_error("unexpected");
+    return "stored-" + key;
+  };
+  ops.save_secret = [&](const std::string& key, const std::string& value) { calls.add("save " + key + "=" + value); };
+  ops.delete_secret = [&](const std::string& key) { calls.add("delete " + key); };
+  ops.list_secret_keys = [&] {
+    calls.add("list");
+    return std::vector<std::string>{"a", "b"};
+  };
+  ops.get_sign_key = [&] { return std::string("sign"); };
+  ops.get_device_fingerprint = [&] { return std::string(64, 'f'); };
+  ops.http_request = [&](vt::net::HttpRequestArgs args, vt::Completion done) {
+    std::lock_guard lock(calls.mutex);
+    calls.log.push_back("http " + args.url);
+    calls.pending[args.url] = std::move(done);
+  };
+  ops.task_get_detail = [&](std::string id, vt::Completion done) {
+    calls.add("detail " + id);
+    done(vt::Outcome::success(json{{"task_id", id}}));
+  };
+  return ops;
+}
+
+struct Dispatched {
+  bool handled = false;
+  std::shared_ptr<Answer> answer = std::make_shared<Answer>();
+};
+
+Dispatched dispatch(const Operations& ops, const std::string& name, json args) {
+  Dispatched d;
+  auto answer = d.answer;
+  vt::shell::Invoke invoke{name, std::move(args), "main", vt::shell::make_reply([answer](bool ok, json v) {
+                             answer->count++;
+                             answer->ok = ok;
+                             answer->value = std::move(v);
+                             answer->thread = std::this_thread::get_id();
+                           })};
+  d.handled = vt::app::dispatch_command(invoke, ops);
+  return d;
+}
+
+TEST(Dispatcher, TableHasTheThirteenNamesInOrder) {
+  std::vector<std::string_view> expected = {
+      "get_secret",      "save_secret",       "delete_secret",          "list_secret_keys",
+      "get_sign_key",    "local_config_save", "local_config_load",      "get_device_fingerprint",
+      "http_request",    "task_get_detail",   "ai_tts",                 "ai_clone_voice",
+      "ai_clone_image"};
+  EXPECT_EQ(vt::app::command_table_names(), expected);
+}
+
+TEST(Dispatcher, NamesAreMatchedByteForByte) {
+  Calls calls;
+  auto ops = fake_operations(calls);
+  // The three ai_* commands of the creation tools are declined until their operations exist.
+  for (std::string name : {"GET_SECRET", "get_secret ", " get_secret", "getSecret", "get_secre",
+                           "get_secret\n", "", "ai_tts", "ai_clone_voice", "ai_clone_image",
+                           "plugin:fs|read_file"}) {
+    auto d = dispatch(ops, name, json{{"key", "a"}});
+    EXPECT_FALSE(d.handled) << name;
+  }
+  EXPECT_TRUE(calls.log.empty());
+}
+
+struct Case {
+  std::string name;
+  json args;
+  bool ok;
+  json value;
+  std::vector<std::string> calls;
+};
+
+TEST(Dispatcher, InlineCommandsTakeTheirArgumentsAndAnswer) {
+  const std::string missing_key =
+      "invalid args `key` for command `get_secret`: command get_secret missing required key key";
+  std::vector<Case> cases = {
+      {"get_secret", {{"key", "k"}}, true, "stored-k", {"get k"}},
+      {"get_secret", json::object(), false, missing_key, {}},
+      {"get_secret", {{"key", 5}}, false,
+       "invalid args `key` for command `get_secret`: invalid type: integer `5`, expected a string", {}},
+      {"get_secret", {{"key", nullptr}}, false,
+       "invalid args `key` for command `get_secret`: invalid type: null, expected a string", {}},
+      {"get_secret", {{"key", json::array()}}, false,
+       "invalid args `key` for command `get_secret`: invalid type: sequence, expected a string", {}},
+      {"local_config_load", json::object(), false,
+       "invalid args `key` for command `local_config_load`: command local_config_load missing "
+       "required key key",
+       {}},
+      {"local_config_load", {{"key", "k"}, {"extra", 1}}, true, "stored-k", {"get k"}},
+      {"save_secret", {{"key", "a"}, {"value", 5}}, false,
+       "invalid args `value` for command `save_secret`: invalid type: integer `5`, expected a string",
+       {}},
+      {"save_secret", {{"value", 5}}, false,
+       "invalid args `key` for command `save_secret`: command save_secret missing required key key",
+       {}},
+      {"save_secret", {{"key", "a"}, {"value", "x"}}, true, nullptr, {"save a=x"}},
+      {"local_config_save", {{"key", "a"}, {"value", "中文"}}, true, nullptr, {"save a=中文"}},
+      {"local_config_save", {{"key", true}, {"value", "x"}}, false,
+       "invalid args `key` for command `local_config_save`: invalid type: boolean `true`, expected a "
+       "string",
+       {}},
+      {"delete_secret", {{"key", "a"}}, true, nullptr, {"delete a"}},
+      {"list_secret_keys", {{"key", "ignored"}}, true, json::array({"a", "b"}), {"list"}},
+      {"list_secret_keys", json::object(), true, json::array({"a", "b"}), {"list"}},
+      {"get_sign_key", json::object(), true, "sign", {}},
+      {"get_device_fingerprint", json::object(), true, std::string(64, 'f'), {}},
+      {"get_secret", {{"key", "boom"}}, false, "签名密钥未设置，请先登录", {"get boom"}},
+      {"get_secret", {{"key", "weird"}}, false, "unexpected", {"get weird"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + " " + c.args.dump());
+    Calls calls;
+    auto ops = fake_operations(calls);
+    auto d = dispatch(ops, c.name, c.args);
+    ASSERT_TRUE(d.handled);
+    ASSERT_TRUE(pump_until([&] { return d.answer->count > 0; }));
+    EXPECT_EQ(d.answer->ok, c.ok);
+    EXPECT_EQ(d.answer->value, c.value);
+    EXPECT_EQ(calls.log, c.calls);
+  }
+}
+
+TEST(Dispatcher, SpawnedCommandsAnswerOnTheMainContextInCompletionOrder) {
+  Calls calls;
+  auto ops = fake_operations(calls);
+  auto first = dispatch(ops, "http_request", json{{"args", {{"url", "http://127.0.0.1/1"}, {"apiKey", "k"}}}});
+  auto second = dispatch(ops, "http_request", json{{"args", {{"url", "http://127.0.0.1/2"}, {"apiKey", "k"}}}});
+  ASSERT_TRUE(first.handled && second.handled);
+  ASSERT_TRUE(pump_until([&] {
+    std::lock_guard lock(calls.mutex);
+    return calls.pending.size() == 2;
+  }));
+  // The proxy answers the second call first, from a thread of its own.
+  std::map<std::string, vt::Completion> pending;
+  {
+    std::lock_guard lock(calls.mutex);
+    pending = calls.pending;
+    calls.pending.clear();
+  }
+  std::thread([&] {
+    pending["http://127.0.0.1/2"](vt::Outcome::success(json("{\"status\":200}")));
+    pending["http://127.0.0.1/1"](vt::Outcome::failure("请求失败: refused"));
+    pending["http://127.0.0.1/1"](vt::Outcome::success(json("late")));  // ignored
+  }).join();
+  ASSERT_TRUE(pump_until([&] { return first.answer->count && second.answer->count; }));
+  drain();  // let any stray delivery arrive
+  EXPECT_EQ(second.answer->value, json("{\"status\":200}"));
+  EXPECT_TRUE(second.answer->ok);
+  EXPECT_FALSE(first.answer->ok);
+  EXPECT_EQ(first.answer->value, json("请求失败: refused"));
+  EXPECT_EQ(first.answer->count, 1);
+  EXPECT_EQ(first.answer->thread, std::this_thread::get_id());
+  EXPECT_EQ(second.answer->thread, std::this_thread::get_id());
+}
+
+TEST(Dispatcher, SpawnedCommandsTakeTheirArgumentsInTheTask) {
+  std::vector<Case> cases = {
+      {"http_request", json::object(), false,
+       "invalid args `args` for command `http_request`: command http_request missing required key "
+       "args",
+       {}},
+      {"task_get_detail", {{"taskId", 5}}, false,
+       "invalid args `taskId` for command `task_get_detail`: invalid type: integer `5`, expected a "
+       "string",
+       {}},
+      {"task_get_detail", {{"task_id", "t"}}, false,
+       "invalid args `taskId` for command `task_get_detail`: command task_get_detail missing "
+       "required key taskId",
+       {}},
+      {"task_get_detail", {{"taskId", "t1"}}, true, json{{"task_id", "t1"}}, {"detail t1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + " " + c.args.dump());
+    Calls calls;
+    auto ops = fake_operations(calls);
+    auto d = dispatch(ops, c.name, c.args);
+    ASSERT_TRUE(d.handled);
+    ASSERT_TRUE(pump_until([&] { return d.answer->count > 0; }));
+    EXPECT_EQ(d.answer->ok, c.ok);
+    EXPECT_EQ(d.answer->value, c.value);
+    EXPECT_EQ(d.answer->thread, std::this_thread::get_id());
+    EXPECT_EQ(calls.log, c.calls);
+  }
+}
+
+TEST(Dispatcher, AnOperationThatThrowsInATaskRejectsTheCall) {
+  Calls calls;
+  auto ops = fake_operations(calls);
+  ops.task_get_detail = [](std::string, vt::Completion) { throw std::logic_error("bad state"); };
+  auto d = dispatch(ops, "task_get_detail", json{{"taskId", "x"}});
+  ASSERT_TRUE(pump_until([&] { return d.answer->count > 0; }));
+  EXPECT_FALSE(d.answer->ok);
+  EXPECT_EQ(d.answer->value, json("bad state"));
+}
+
+TEST(Dispatcher, AnOperationThatNeverAnswersStillRejectsOnceItLetsGo) {
+  Calls calls;
+  auto ops = fake_operations(calls);
+  ops.task_get_detail = [](std::string, vt::Completion) {};  // drops its completion
+  auto d = dispatch(ops, "task_get_detail", json{{"taskId", "x"}});
+  ASSERT_TRUE(pump_until([&] { return d.answer->count > 0; }));
+  EXPECT_FALSE(d.answer->ok);
+  EXPECT_EQ(d.answer->value, json("command ended without an answer"));
+}
+
+}  // namespace

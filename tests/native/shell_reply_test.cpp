@@ -1,0 +1,104 @@
+// The shell's reply and worker pool: one answer per call, always on the main context, and
+// failures in background tasks never end the process.
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "shell/shell.hpp"
+
+namespace {
+
+using vt::json;
+
+template <typename Done>
+bool pump_until(Done done) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// Runs the main context for a moment, for deliveries that should not come.
+void drain() {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+  while (std::chrono::steady_clock::now() < end) {
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+struct Seen {
+  std::atomic<int> count{0};
+  bool ok = false;
+  json value;
+  std::thread::id thread;
+};
+
+std::shared_ptr<vt::shell::Reply> reply_into(const std::shared_ptr<Seen>& seen) {
+  return vt::shell::make_reply([seen](bool ok, json v) {
+    seen->ok = ok;
+    seen->value = std::move(v);
+    seen->thread = std::this_thread::get_id();
+    seen->count++;
+  });
+}
+
+TEST(ShellReply, TheFirstAnswerWinsFromAnyThread) {
+  auto seen = std::make_shared<Seen>();
+  auto reply = reply_into(seen);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([reply, i] {
+      if (i % 2) reply->resolve(json(i));
+      else reply->reject("no " + std::to_string(i));
+    });
+  }
+  for (auto& t : threads) t.join();
+  reply.reset();
+  ASSERT_TRUE(pump_until([&] { return seen->count > 0; }));
+  drain();
+  EXPECT_EQ(seen->count, 1);
+  EXPECT_EQ(seen->thread, std::this_thread::get_id());
+}
+
+TEST(ShellReply, AnswersAreNeverDeliveredInsideTheCall) {
+  auto seen = std::make_shared<Seen>();
+  auto reply = reply_into(seen);
+  reply->resolve(json::array({"a"}));
+  EXPECT_EQ(seen->count, 0);  // delivered later, from the main loop
+  ASSERT_TRUE(pump_until([&] { return seen->count > 0; }));
+  EXPECT_TRUE(seen->ok);
+  EXPECT_EQ(seen->value, json::array({"a"}));
+}
+
+TEST(ShellReply, ADroppedReplyRejectsItsCall) {
+  auto seen = std::make_shared<Seen>();
+  { auto reply = reply_into(seen); }
+  ASSERT_TRUE(pump_until([&] { return seen->count > 0; }));
+  EXPECT_FALSE(seen->ok);
+  EXPECT_EQ(seen->value, json("command ended without an answer"));
+}
+
+TEST(ShellPool, ManyTasksRunAtOnceAndAThrowingTaskDoesNotEndTheProcess) {
+  vt::shell::spawn([] { throw std::runtime_error("escaped"); });
+  vt::shell::spawn([] { throw 42; });
+  // Four tasks that wait for each other can only finish when they run at the same time.
+  std::atomic<int> arrived{0};
+  std::atomic<int> done{0};
+  for (int i = 0; i < 4; ++i) {
+    vt::shell::spawn([&] {
+      arrived++;
+      auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (arrived < 4 && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+      vt::shell::post_to_main([&] { done++; });
+    });
+  }
+  ASSERT_TRUE(pump_until([&] { return done == 4; }));
+  EXPECT_EQ(arrived, 4);
+}
+
+}  // namespace
