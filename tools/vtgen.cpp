@@ -583,6 +583,14 @@ void generate(const Options& opt) {
   if (d.boolean(d.at(security, "asset_protocol"), "enabled")) {
     fail(d.file, "the asset-access protocol is not supported");
   }
+  // The program implements exactly this posture; anything else would be silently ignored.
+  if (d.boolean(security, "freeze_prototype")) fail(d.file, "prototype freezing is not supported");
+  if (d.str(security, "pattern") != "direct") fail(d.file, "only the direct pattern is supported");
+  if (!d.at(security, "headers").empty()) fail(d.file, "extra response headers are not supported");
+  if (!d.at(security, "capabilities").empty()) {
+    fail(d.file, "capabilities belong in config/capabilities/");
+  }
+  if (!d.at(app, "plugins").empty()) fail(d.file, "plugin settings are not supported");
 
   std::ostringstream windows;
   std::set<std::string> labels;
