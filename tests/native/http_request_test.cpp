@@ -19,22 +19,32 @@ using vt::testing::Standin;
 
 // The debug log lands in a temporary directory of this test binary (set before anything reads
 // TMPDIR).
-const std::filesystem::path kTmp = [] {
-  char dir[] = "/tmp/vt-http-test-XXXXXX";
-  const char* made = mkdtemp(dir);
-  setenv("TMPDIR", made ? made : "/tmp", 1);
-  return std::filesystem::path(made ? made : "/tmp");
-}();
+struct TempDir {
+  std::filesystem::path path;
+  TempDir() {
+    char dir[] = "/tmp/vt-http-test-XXXXXX";
+    if (const char* made = mkdtemp(dir)) path = made;
+    setenv("TMPDIR", path.empty() ? "/tmp" : path.c_str(), 1);
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    if (!path.empty()) std::filesystem::remove_all(path, ignored);
+  }
+};
+const TempDir kTmpDir;
+const std::filesystem::path kTmp = kTmpDir.path.empty() ? "/tmp" : kTmpDir.path;
 
 std::filesystem::path log_path() { return kTmp / "velmora_debug.log"; }
 
-// Log messages without their time stamps.
+// The proxy's log messages (other parts log too, e.g. a missing installation setting), without
+// their time stamps.
 std::vector<std::string> log_lines() {
   std::ifstream in(log_path());
   std::vector<std::string> out;
   for (std::string line; std::getline(in, line);) {
     const auto close = line.find("] ");
-    out.push_back(close == std::string::npos ? line : line.substr(close + 2));
+    std::string message = close == std::string::npos ? line : line.substr(close + 2);
+    if (message.starts_with("HTTP ") || message.starts_with("REQ: ")) out.push_back(message);
   }
   return out;
 }
