@@ -18,7 +18,15 @@ namespace {
 constexpr std::chrono::milliseconds kTimeLimit{30000};
 constexpr std::size_t kPreviewBytes = 200;
 
+// Full Unicode upper-casing ("get" and "Get" become "GET").
 std::string upper_case(const std::string& text) {
+  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+    std::string out = text;  // not text at all: only ASCII letters change
+    for (char& c : out) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return out;
+  }
   gchar* up = g_utf8_strup(text.c_str(), static_cast<gssize>(text.size()));
   std::string out = up ? up : "";
   g_free(up);
