@@ -27,10 +27,9 @@ std::string upper_case(const std::string& text) {
     }
     return out;
   }
-  gchar* up = g_utf8_strup(text.c_str(), static_cast<gssize>(text.size()));
-  std::string out = up ? up : "";
-  g_free(up);
-  return out;
+  std::unique_ptr<gchar, decltype(&g_free)> up(
+      g_utf8_strup(text.c_str(), static_cast<gssize>(text.size())), &g_free);
+  return up ? std::string(up.get()) : std::string();
 }
 
 // One event is one line of the debug log: line breaks in outside text are written escaped.

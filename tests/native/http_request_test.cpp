@@ -311,6 +311,28 @@ TEST_F(HttpRequest, ResultTextAndStatusText) {
   }
 }
 
+TEST_F(HttpRequest, RefusalsLogOnlyTheCallLine) {
+  const std::string off_list = "http://127.0.0.2:" + std::to_string(standin().port()) + "/x";
+  struct Case {
+    json args;
+    std::string error, line;
+  } cases[] = {
+      {{{"url", off_list}, {"apiKey", ""}}, "域名 127.0.0.2 不在白名单中", "HTTP POST " + off_list},
+      {{{"url", url("/x")}, {"apiKey", ""}, {"method", "patch"}},
+       "不支持的HTTP方法: PATCH",
+       "HTTP patch " + url("/x")},
+      {{{"url", "nowhere"}, {"apiKey", ""}, {"method", "get"}},
+       "URL 格式错误：无法提取主机名",
+       "HTTP get nowhere"},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(log_path(), std::ios::trunc).flush();
+    EXPECT_EQ(call(c.args).error, c.error);
+    EXPECT_EQ(log_lines(), std::vector<std::string>{c.line});
+  }
+  EXPECT_TRUE(standin().journal().empty());
+}
+
 TEST_F(HttpRequest, InvalidUtf8BecomesReplacementCharacters) {
   const std::string r = "\xEF\xBF\xBD";
   struct Case {
