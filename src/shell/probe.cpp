@@ -124,6 +124,11 @@ void read_next(Probe* probe) {
   g_data_input_stream_read_line_async(probe->input, G_PRIORITY_DEFAULT, nullptr, on_line, probe);
 }
 
+// The first script of each page (a user script at document start, before the page's own).
+void on_first_script(WebKitUserContentManager*, JSCValue*, gpointer data) {
+  send(static_cast<Probe*>(data), {{"event", "script"}, {"t", g_get_monotonic_time()}});
+}
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_FINISHED) return;
   const char* uri = webkit_web_view_get_uri(view);
@@ -159,6 +164,14 @@ void start_probe_if_requested(ShellApp& app) {
   probe->input = g_data_input_stream_new(g_io_stream_get_input_stream(G_IO_STREAM(connection)));
   probe->output = g_io_stream_get_output_stream(G_IO_STREAM(connection));
   g_signal_connect(app.main->view(), "load-changed", G_CALLBACK(on_load_changed), probe);
+  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(app.main->view());
+  g_signal_connect(content, "script-message-received::vtprobe", G_CALLBACK(on_first_script), probe);
+  webkit_user_content_manager_register_script_message_handler(content, "vtprobe");
+  WebKitUserScript* script = webkit_user_script_new(
+      "window.webkit.messageHandlers.vtprobe.postMessage(1);", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
   send(probe, {{"event", "hello"}, {"pid", static_cast<int>(getpid())}});
   read_next(probe);
 }

@@ -29,6 +29,10 @@
 //                                           tmp, appData, appConfig }
 //   app.stdout, app.stderr                what the program wrote so far
 //   app.pid, app.exited                   process id; a promise of { code, signal }
+//   app.events, app.startedAt             probe events ({ event: 'hello' | 'script' | 'load', ...,
+//                                         at: hrtime ns }); 'script' carries t, the program's
+//                                         monotonic clock in us when a page's first script ran;
+//                                         startedAt: hrtime ns just before the spawn
 //
 // options: { binary (default $VT_BINARY or build/velmora-torvane), installation (an object
 //   written as the installation file; default {}), dirs (reuse folders of an earlier launch),
@@ -171,6 +175,7 @@ class ShellApp {
     this._next = 1;
     this._loads = [];
     this._loadWaiters = [];
+    this.events = [];
   }
 
   async _start() {
@@ -185,6 +190,7 @@ class ShellApp {
       this._server.listen(this._socketPath, resolve);
     });
     const env = childEnv(this.dirs, { VT_TEST_PROBE: this._socketPath, ...(o.env || {}) });
+    this.startedAt = process.hrtime.bigint();
     this.proc = spawn(o.binary || defaultBinary(), o.args || [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
     this.pid = this.proc.pid;
     this.proc.stdout.on('data', (d) => { this.stdout += d.toString(); });
@@ -216,7 +222,10 @@ class ShellApp {
       for (const w of this._loadWaiters.splice(0)) w(msg.uri);
       return;
     }
-    if (msg.event) return;
+    if (msg.event) {
+      this.events.push({ ...msg, at: process.hrtime.bigint() });
+      return;
+    }
     const pending = this._pending.get(msg.id);
     if (!pending) return;
     this._pending.delete(msg.id);
