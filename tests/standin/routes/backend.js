@@ -8,6 +8,7 @@
 //                     otherwise 401 {error}
 //   sessionTokens     [text] session tokens the backend accepts besides the client token
 //   requiredVersion   when set, a backend call whose X-Client-Version differs gets 426 {error}
+//                     (the public configuration may also come without the header)
 //   publicConfig      object: the `data` of GET /api/config/public (merged over the defaults)
 //   publicConfigBare  true: answer the configuration itself, without the `data` wrapper
 //   keys              object: the `data` of GET /api/client/keys (default {})
@@ -77,7 +78,10 @@ function bearer(ctx) {
 // The backend's own checks: client version first (426), then the credential (401).
 function backendRefusal(ctx, { publicRoute = false } = {}) {
   const s = ctx.standin.state;
-  if (s.requiredVersion && ctx.headers['x-client-version'] !== s.requiredVersion) {
+  const version = ctx.headers['x-client-version'];
+  // The public feed is also read without any client headers (the start-up load sends none).
+  const versionChecked = !(publicRoute && version === undefined);
+  if (s.requiredVersion && versionChecked && version !== s.requiredVersion) {
     return { status: 426, body: { error: '客户端版本过低，请升级', required: s.requiredVersion } };
   }
   if (s.clientToken) {
