@@ -46,7 +46,9 @@ std::optional<Target> finish(CurlUrl url) {
   return t;
 }
 
-constexpr unsigned kParseFlags = CURLU_NON_SUPPORT_SCHEME;
+// Like a browser, the parser percent-encodes blanks and non-ASCII bytes in the path and query
+// instead of refusing the URL; the host is never touched by that.
+constexpr unsigned kParseFlags = CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE;
 
 }  // namespace
 
@@ -71,8 +73,8 @@ std::optional<Target> resolve_redirect(const Target& from, std::string_view loca
   CurlUrl handle(curl_url_dup(from.url.get()));
   if (!handle) return std::nullopt;
   std::string text(location);
-  if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(),
-                   kParseFlags | CURLU_URLENCODE | CURLU_ALLOW_SPACE) != CURLUE_OK)
+  if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), kParseFlags | CURLU_ALLOW_SPACE) !=
+      CURLUE_OK)
     return std::nullopt;
   return finish(std::move(handle));
 }

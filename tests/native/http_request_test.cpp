@@ -333,6 +333,11 @@ TEST_F(HttpRequest, RefusalsLogOnlyTheCallLine) {
   EXPECT_TRUE(standin().journal().empty());
 }
 
+TEST_F(HttpRequest, BlanksAndNonAsciiInPathAndQueryTravelPercentEncoded) {
+  json echo = echo_of(call({{"url", url("/http/echo/a b?q=中&r=%41")}, {"apiKey", ""}}));
+  EXPECT_EQ(echo["url"], "/http/echo/a%20b?q=%e4%b8%ad&r=%41");
+}
+
 TEST_F(HttpRequest, InvalidUtf8BecomesReplacementCharacters) {
   const std::string r = "\xEF\xBF\xBD";
   struct Case {
