@@ -17,12 +17,12 @@
 #include "app/command.hpp"
 #include "app/installation.hpp"
 #include "app/record.hpp"
+#include "context/tables.hpp"
 #include "secrets/text.hpp"
 
 namespace vt::secrets {
 namespace {
 
-constexpr char kAppIdentifier[] = "com.velmora.app";
 constexpr char kFileName[] = "secrets.enc";
 constexpr char kLabelSetting[] = "secret_store_label";
 constexpr std::size_t kLabelSize = 18;
@@ -195,8 +195,11 @@ std::string seal_to_base64(std::string& plaintext, const crypto::Key& key,
 }  // namespace
 
 std::filesystem::path config_dir() {
+  // The same folder as context::app_config_dir(), but resolved from the environment on every
+  // call rather than from GLib's copy taken at the first call.
+  const std::string identifier(context::gen::tables().app.identifier);
   if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg)
-    return std::filesystem::path(xdg) / kAppIdentifier;
+    return std::filesystem::path(xdg) / identifier;
   std::string home;
   if (const char* h = std::getenv("HOME"); h && *h) {
     home = h;
@@ -204,7 +207,7 @@ std::filesystem::path config_dir() {
     home = pw->pw_dir;
   }
   if (home.empty()) fail("获取配置目录失败: no home directory for the current user");
-  return std::filesystem::path(home) / ".config" / kAppIdentifier;
+  return std::filesystem::path(home) / ".config" / identifier;
 }
 
 std::filesystem::path secrets_file_path() {

@@ -13,21 +13,12 @@
 namespace vt::secrets {
 namespace {
 
+using testing::error_of;
 using testing::fingerprint_a;
 using testing::LogWatch;
 using testing::read_file;
 using testing::StoreEnv;
 using testing::write_file;
-
-template <typename Fn>
-std::string error_of(Fn fn) {
-  try {
-    fn();
-  } catch (const CommandError& e) {
-    return e.what();
-  }
-  return "";
-}
 
 class SecretCommands : public ::testing::Test {
  protected:

@@ -14,6 +14,7 @@
 namespace vt::secrets {
 namespace {
 
+using testing::error_of;
 using testing::fingerprint_a;
 using testing::kLabel;
 using testing::read_file;
@@ -33,17 +34,6 @@ Array array_of(std::string_view h) {
   const std::string bytes = unhex(h);
   std::copy(bytes.begin(), bytes.end(), out.begin());
   return out;
-}
-
-// The message of the CommandError that `fn` throws ("" when it throws none).
-template <typename Fn>
-std::string error_of(Fn fn) {
-  try {
-    fn();
-  } catch (const CommandError& e) {
-    return e.what();
-  }
-  return "";
 }
 
 TEST(Base64, Rfc4648VectorsRoundTrip) {

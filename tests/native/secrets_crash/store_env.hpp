@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "app/command.hpp"
 #include "app/installation.hpp"
 #include "secrets/crypto.hpp"
 #include "secrets/fingerprint.hpp"
@@ -44,6 +45,17 @@ inline std::string read_file(const std::filesystem::path& path) {
 inline void write_file(const std::filesystem::path& path, std::string_view content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(content.data(), std::streamsize(content.size()));
+}
+
+// The message of the CommandError that `fn` throws ("" when it throws none).
+template <typename Fn>
+std::string error_of(Fn fn) {
+  try {
+    fn();
+  } catch (const CommandError& e) {
+    return e.what();
+  }
+  return "";
 }
 
 // The fingerprint of FixedProbe("machine-a").
