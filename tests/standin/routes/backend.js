@@ -20,11 +20,12 @@
 //   uploadFail        { status, json? | body? } the next uploads fail with this answer
 //   platformKey       when set, AI platform calls must carry "Bearer <platformKey>", else
 //                     HTTP 401 with {errno: 401, message}
-//   aiProgress        { lipsync|clone_voice|tts: [status, ...] } the statuses that successive
-//                     getTaskDetail queries of one task report (the last one repeats);
-//                     default [0, 1]
+//   aiProgress        { <task_id> | lipsync | clone_voice | tts: [status, ...] } the statuses
+//                     that successive getTaskDetail queries of one task report (the last one
+//                     repeats); by task id first, then by kind; default [0, 1]
 //   aiFail            { [task_id]: 'reason' } a task that ends with status 2 and that reason
-//   aiTasks           { [task_id]: { type, polls, params } } the platform's tasks (read-only view)
+//   aiTasks           { [task_id]: { type, polls, params } } the platform's tasks; a test may seed
+//                     { [task_id]: { type } } for ids the platform should know
 //   publishKey        when set, the publish-page service refuses another `key` ({code: 403})
 //   publishAnswer     { status?, json? | body? } replaces the publish-page answer
 //   relayFail         { status, json? | body? } replaces the relay's answer
@@ -225,9 +226,11 @@ function platformRefusal(ctx) {
 
 function taskDetail(ctx, task, taskId) {
   const s = ctx.standin.state;
-  const progress = (s.aiProgress && s.aiProgress[task.type]) || [0, 1];
-  const status = progress[Math.min(task.polls, progress.length - 1)];
-  task.polls += 1;
+  const progress = (s.aiProgress && (s.aiProgress[taskId] || s.aiProgress[task.type])) || [0, 1];
+  const polls = task.polls || 0;
+  const status = progress[Math.min(polls, progress.length - 1)];
+  task.polls = polls + 1;
+  if (!task.created) task.created = Math.floor(Date.now() / 1000);
   const failReason = s.aiFail && s.aiFail[taskId];
   const done = status === 1 || status === '1';
   const detail = {
