@@ -73,3 +73,32 @@ test('the boot loads keys and configuration through the native proxy; a held key
     await app.close().catch(() => {});
   }
 });
+
+test('the web view uploads a file to the backend itself, with progress, across origins', async () => {
+  for (const k of Object.keys(s.standin.state)) delete s.standin.state[k];
+  const app = await launch({ installation: standinInstallation(s.origin) });
+  try {
+    const out = await app.eval(() =>
+      import('/assets/app-core.js').then(async (m) => {
+        const progress = [];
+        const file = new File([new Uint8Array(2 * 1024 * 1024).fill(66)], '样本.wav', { type: 'audio/wav' });
+        try {
+          const url = await m.uploadFile(file, { objectName: 'voice/x.wav', onProgress: (p) => progress.push(p) });
+          return { url, last: progress[progress.length - 1], ordered: progress.every((p, i) => i === 0 || p >= progress[i - 1]) };
+        } catch (e) {
+          return { error: e.message };
+        }
+      }),
+    );
+    assert.equal(out.error, undefined);
+    assert.deepEqual([out.last, out.ordered], [100, true]);
+    const [stored] = s.standin.state.uploads;
+    assert.deepEqual([stored.name, stored.folder, stored.size], ['样本.wav', 'voice', 2 * 1024 * 1024]);
+    const [req] = s.standin.journal.filter((e) => e.path === '/api/client/upload');
+    assert.equal(req.headers.authorization, 'Bearer ' + TEST_CLIENT_TOKEN);
+    assert.equal(req.headers.origin, 'app://localhost');
+    assert.equal(out.url, stored.url);
+  } finally {
+    await app.close().catch(() => {});
+  }
+});
