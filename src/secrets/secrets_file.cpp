@@ -109,7 +109,8 @@ void write_atomically(const std::filesystem::path& path, std::string_view conten
   };
 
   step(SaveStep::OpenTemp);
-  Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  ::unlink(temp.c_str());  // a leftover of a save that was cut short
+  Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (out.fd < 0) fail("写入密钥文件失败: " + os_error(errno));
   if (::fchmod(out.fd, 0600) != 0) failed(errno);
 
