@@ -403,19 +403,20 @@ TEST_F(HttpRequest, TheRequestLineMasksAuthorizationWhateverItsCase) {
 }
 
 TEST_F(HttpRequest, TimeOutsSayTimeout) {
-  vt::net::testing::set_time_limit(std::chrono::milliseconds(300));
-  auto sending = call({{"url", url("/http/delay?ms=5000")}, {"apiKey", ""}});
+  // Long enough for the head of the slow body to arrive on a busy machine, far below the delays.
+  vt::net::testing::set_time_limit(std::chrono::milliseconds(1000));
+  auto sending = call({{"url", url("/http/delay?ms=8000")}, {"apiKey", ""}});
   ASSERT_FALSE(sending.ok);
   EXPECT_TRUE(sending.error.starts_with("请求失败: ")) << sending.error;
   EXPECT_NE(sending.error.find("timeout"), std::string::npos) << sending.error;
 
-  auto reading = call({{"url", url("/http/slow-body?ms=5000")}, {"apiKey", ""}});
+  auto reading = call({{"url", url("/http/slow-body?ms=8000")}, {"apiKey", ""}});
   ASSERT_FALSE(reading.ok);
   EXPECT_TRUE(reading.error.starts_with("读取响应失败: ")) << reading.error;
   EXPECT_NE(reading.error.find("timeout"), std::string::npos) << reading.error;
 
   const auto lines = log_lines();
-  const std::string u1 = url("/http/delay?ms=5000"), u2 = url("/http/slow-body?ms=5000");
+  const std::string u1 = url("/http/delay?ms=8000"), u2 = url("/http/slow-body?ms=8000");
   EXPECT_NE(std::find(lines.begin(), lines.end(),
                       "HTTP ERROR " + u1 + " -> " + sending.error.substr(strlen("请求失败: "))),
             lines.end());
