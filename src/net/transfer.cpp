@@ -178,8 +178,14 @@ class Engine {
     }
     curl_multi_wakeup(multi_);
     thread_.join();
-    for (auto& [easy, t] : active_) curl_multi_remove_handle(multi_, easy);
-    active_.clear();
+    // The process is ending: requests still in flight are abandoned. Their completions are
+    // neither called nor destroyed, since what they would reach (the shell's main context) may
+    // already be gone; the memory goes with the process.
+    for (auto& [easy, t] : active_) {
+      curl_multi_remove_handle(multi_, easy);
+      static_cast<void>(t.release());
+    }
+    for (auto& t : incoming_) static_cast<void>(t.release());
     curl_multi_cleanup(multi_);
   }
 

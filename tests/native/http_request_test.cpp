@@ -579,3 +579,24 @@ TEST_F(HttpRequest, ManyInFlightShareConnections) {
 }
 
 }  // namespace
+
+namespace {
+
+// At exit the network thread stops although requests are still in flight; their completions are
+// abandoned, and the process ends normally.
+TEST(HttpRequestExit, EndsWithRequestsInFlight) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto& standin = Standin::shared();
+        for (int i = 0; i < 4; ++i) {
+          vt::net::http_request(vt::net::decode_http_request_args(
+                                    {{"url", standin.url("/http/delay?ms=60000")}, {"apiKey", ""}}),
+                                [](vt::Outcome) { std::abort(); });
+        }
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
