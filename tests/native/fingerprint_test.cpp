@@ -148,6 +148,7 @@ class SystemProbeTest : public ::testing::Test {
   void put(const std::string& rel, const std::string& content, mode_t mode = 0444) {
     const auto path = root_ / rel.substr(1);
     std::filesystem::create_directories(path.parent_path());
+    std::filesystem::remove(path);  // read-only files are replaced, not rewritten
     std::ofstream(path, std::ios::binary) << content;
     ::chmod(path.c_str(), mode);
   }
