@@ -64,17 +64,18 @@ inline std::string fingerprint_a() { return crypto::sha256_hex("machine-a"); }
 // One temporary folder per process for the debug log (the temporary folder is read once per
 // process), removed at exit.
 inline const std::filesystem::path& process_tmp_dir() {
-  static const std::filesystem::path dir = [] {
+  // Never destroyed: the exit handler below still needs it after static destructors ran.
+  static const std::filesystem::path* const dir = [] {
     char tmpl[] = "/tmp/vt-secrets-log-XXXXXX";
-    std::filesystem::path made = ::mkdtemp(tmpl);
-    ::setenv("TMPDIR", made.c_str(), 1);
+    auto* made = new std::filesystem::path(::mkdtemp(tmpl));
+    ::setenv("TMPDIR", made->c_str(), 1);
     std::atexit([] {
       std::error_code ec;
       std::filesystem::remove_all(process_tmp_dir(), ec);
     });
     return made;
   }();
-  return dir;
+  return *dir;
 }
 
 class StoreEnv {
