@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -87,12 +88,18 @@ int run() {
     return kStartupFailed;
   }
 
+  int code;
   try {
-    return builder.run(std::move(*job.context));
+    code = builder.run(std::move(*job.context));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "failed to run the application: %s\n", e.what());
     return kStartupFailed;
   }
+  // The window has closed (or a running instance took over): end here, without waiting for
+  // requests still in flight on other threads and without running static destructors under
+  // them. Every file the program writes is complete by then.
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
 
 }  // namespace vt::app

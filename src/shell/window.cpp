@@ -58,6 +58,24 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   }
 }
 
+// Microphone capture for the page's own recorder fallback: audio only, our origin only; every
+// other permission (camera, screen, notifications, location, ...) is refused.
+gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
+  const char* uri = webkit_web_view_get_uri(view);
+  bool ours = uri && is_own_origin(uri);
+  if (ours && WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    if (webkit_user_media_permission_is_for_audio_device(media) &&
+        !webkit_user_media_permission_is_for_video_device(media) &&
+        !webkit_user_media_permission_is_for_display_device(media)) {
+      webkit_permission_request_allow(request);
+      return TRUE;
+    }
+  }
+  webkit_permission_request_deny(request);
+  return TRUE;
+}
+
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
                          WebKitHitTestResult*, gpointer) {
   // Keep editing entries (copy, paste, ...); drop navigation and inspector entries.
@@ -128,6 +146,7 @@ MainWindow::MainWindow(ShellApp& app, const context::WindowSettings& s)
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   g_signal_connect(view_, "resource-load-started", G_CALLBACK(on_resource_load_started), &app);
   g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+  g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), nullptr);
 
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
