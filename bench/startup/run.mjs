@@ -1,7 +1,8 @@
 #!/usr/bin/env node
 // bench/startup: time from start to the page's first script running, and memory summed over
 // the program's processes (UI, web and network processes, read from /proc), for the program and
-// for the floor: a bare WebKitGTK window loading the same index.html from a file. Runs alternate
+// for the floor: a bare WebKitGTK window loading the same index.html (and the files it loads)
+// from files. Runs alternate
 // in one invocation; the medians and their ratios are printed. Target: ratios within 1.05.
 //
 //   VT_BINARY=build/velmora-torvane VT_BENCH_FLOOR=build/bench/vt_startup_floor \
@@ -19,7 +20,19 @@ import { launch } from '../../tests/shell/driver.js';
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const runs = Number(process.env.VT_BENCH_RUNS || 7);
 const floorBinary = process.env.VT_BENCH_FLOOR || path.join(root, 'build', 'bench', 'vt_startup_floor');
-const indexHtml = path.join(root, 'web', 'index.html');
+// The floor loads the same files from a copy of web/ whose page names them relative to itself
+// (file:// has no origin root for "/assets/..."), with the same installation script.
+function floorPage() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vt-floor-web-'));
+  fs.cpSync(path.join(root, 'web'), dir, { recursive: true });
+  const index = path.join(dir, 'index.html');
+  const html = fs.readFileSync(index, 'utf8').replace(/(src|href)="\/(?!\/)/g, '$1="');
+  fs.writeFileSync(index, html);
+  fs.writeFileSync(path.join(dir, 'installation.js'), 'window.__VT_INSTALLATION__ = Object.freeze({});\n');
+  return { dir, index };
+}
+const page = floorPage();
+const indexHtml = page.index;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const SETTLE_MS = 1500;
 const leftovers = [];  // folders removed at the end, once the helper processes are gone
@@ -119,6 +132,7 @@ report('memory PSS (all processes)', 'pss', 'MiB', 1 / 1024);
 report('memory VmHWM (all processes)', 'hwm', 'MiB', 1 / 1024);
 
 await sleep(1500);
+leftovers.push(page.dir);
 for (const dir of leftovers) {
   try { fs.rmSync(dir, { recursive: true, force: true }); } catch { /* a helper still writes */ }
 }
