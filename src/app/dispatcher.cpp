@@ -22,12 +22,14 @@ struct Command {
             // unknown name
 };
 
-void get_secret(const Operations& ops, const std::string& name, const json& args, const ReplyPtr& reply) {
+void get_secret(const Operations& ops, const std::string& name, const json& args,
+                const ReplyPtr& reply) {
   std::string key = record::take_string(args, name, "key");
   reply->resolve(ops.get_secret(key));
 }
 
-void save_secret(const Operations& ops, const std::string& name, const json& args, const ReplyPtr& reply) {
+void save_secret(const Operations& ops, const std::string& name, const json& args,
+                 const ReplyPtr& reply) {
   std::string key = record::take_string(args, name, "key");
   std::string value = record::take_string(args, name, "value");
   ops.save_secret(key, value);
@@ -41,7 +43,8 @@ void delete_secret(const Operations& ops, const std::string& name, const json& a
   reply->resolve(nullptr);
 }
 
-void list_secret_keys(const Operations& ops, const std::string&, const json&, const ReplyPtr& reply) {
+void list_secret_keys(const Operations& ops, const std::string&, const json&,
+                      const ReplyPtr& reply) {
   reply->resolve(json(ops.list_secret_keys()));
 }
 
@@ -49,19 +52,23 @@ void get_sign_key(const Operations& ops, const std::string&, const json&, const 
   reply->resolve(ops.get_sign_key());
 }
 
-void get_device_fingerprint(const Operations& ops, const std::string&, const json&, const ReplyPtr& reply) {
+void get_device_fingerprint(const Operations& ops, const std::string&, const json&,
+                            const ReplyPtr& reply) {
   reply->resolve(ops.get_device_fingerprint());
 }
 
 // Completion of an asynchronous operation: answers the call with its outcome.
 Completion answer_with(const ReplyPtr& reply) {
   return [reply](Outcome outcome) {
-    if (outcome.ok) reply->resolve(std::move(outcome.value));
-    else reply->reject(std::move(outcome.error));
+    if (outcome.ok)
+      reply->resolve(std::move(outcome.value));
+    else
+      reply->reject(std::move(outcome.error));
   };
 }
 
-void http_request(const Operations& ops, const std::string& name, const json& args, const ReplyPtr& reply) {
+void http_request(const Operations& ops, const std::string& name, const json& args,
+                  const ReplyPtr& reply) {
   auto request = record::take_record(args, name, "args", net::decode_http_request_args);
   ops.http_request(std::move(request), answer_with(reply));
 }
@@ -104,14 +111,9 @@ void run_guarded(const Command& command, const Operations& ops, const std::strin
 
 const Operations& real_operations() {
   static const Operations ops{
-      secrets::get_secret,
-      secrets::save_secret,
-      secrets::delete_secret,
-      secrets::list_secret_keys,
-      secrets::get_sign_key,
-      secrets::get_device_fingerprint,
-      net::http_request,
-      net::task_get_detail,
+      secrets::get_secret,       secrets::save_secret,  secrets::delete_secret,
+      secrets::list_secret_keys, secrets::get_sign_key, secrets::get_device_fingerprint,
+      net::http_request,         net::task_get_detail,
   };
   return ops;
 }

@@ -128,16 +128,16 @@ WebKitUserContentManager* make_user_content(ShellApp& app) {
     std::string text(source);
     replace_all(text, kSecretMarker, app.run_secret);
     replace_all(text, kLinksMarker, app.open_links_with_system_handler ? "true" : "false");
-    WebKitUserScript* script = webkit_user_script_new(
-        text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    WebKitUserScript* script =
+        webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
   }
   std::string signal = std::string("script-message-with-reply-received::") + kMessageHandler;
   g_signal_connect(content, signal.c_str(), G_CALLBACK(on_message), &app);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler,
-                                                                          nullptr);
+                                                                         nullptr);
   return content;
 }
 

@@ -1,10 +1,9 @@
 // The application builder: plugins in order, the invoke handler, and run().
 #include <glib/gstdio.h>
+#include <openssl/rand.h>
 
 #include <cstdio>
 #include <stdexcept>
-
-#include <openssl/rand.h>
 
 #include "shell/internal.hpp"
 

@@ -76,7 +76,8 @@ void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(dat
 
 class MarshalledReply final : public Reply {
  public:
-  explicit MarshalledReply(std::function<void(bool, json)> deliver) : deliver_(std::move(deliver)) {}
+  explicit MarshalledReply(std::function<void(bool, json)> deliver)
+      : deliver_(std::move(deliver)) {}
 
   ~MarshalledReply() override {
     if (!answered_.exchange(true)) {

@@ -33,8 +33,8 @@ json window_info(ShellApp& app) {
   GtkAllocation view;
   gtk_widget_get_allocation(GTK_WIDGET(app.main->view()), &view);
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
-  info["xid"] = (gdk && GDK_IS_X11_WINDOW(gdk)) ? static_cast<std::uint64_t>(gdk_x11_window_get_xid(gdk))
-                                                : 0;
+  info["xid"] =
+      (gdk && GDK_IS_X11_WINDOW(gdk)) ? static_cast<std::uint64_t>(gdk_x11_window_get_xid(gdk)) : 0;
   const char* title = gtk_window_get_title(w);
   info["title"] = title ? title : "";
   const char* uri = webkit_web_view_get_uri(app.main->view());
@@ -58,8 +58,8 @@ struct Evaluation {
 void on_evaluated(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Evaluation> eval(static_cast<Evaluation*>(data));
   GError* error = nullptr;
-  JSCValue* value =
-      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                          result, &error);
   json answer = {{"id", eval->id}};
   if (!value) {
     answer["ok"] = false;
@@ -96,7 +96,8 @@ void handle(Probe* probe, const json& request) {
   if (op == "info") {
     answer["value"] = window_info(app);
   } else if (op == "resize" && app.main && app.main->gtk_window()) {
-    gtk_window_resize(app.main->gtk_window(), request.value("width", 1), request.value("height", 1));
+    gtk_window_resize(app.main->gtk_window(), request.value("width", 1),
+                      request.value("height", 1));
   } else if (op == "close" && app.main && app.main->gtk_window()) {
     gtk_window_close(app.main->gtk_window());
   } else {
@@ -111,8 +112,8 @@ void read_next(Probe* probe);
 void on_line(GObject* source, GAsyncResult* result, gpointer data) {
   auto* probe = static_cast<Probe*>(data);
   gsize length = 0;
-  char* line = g_data_input_stream_read_line_finish(G_DATA_INPUT_STREAM(source), result, &length,
-                                                    nullptr);
+  char* line =
+      g_data_input_stream_read_line_finish(G_DATA_INPUT_STREAM(source), result, &length, nullptr);
   if (!line) return;  // the driver went away
   json request = json::parse(line, nullptr, false);
   g_free(line);

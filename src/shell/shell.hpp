@@ -99,11 +99,11 @@ class Builder {
 // "com.velmora.app"): $APPDATA (what the file-system grant covers), the configuration folder
 // (secrets.enc) and the web view's own data, which lies outside $APPDATA.
 struct Folders {
-  std::string app_data;     // $XDG_DATA_HOME/com.velmora.app
-  std::string app_config;   // $XDG_CONFIG_HOME/com.velmora.app
-  std::string app_cache;    // $XDG_CACHE_HOME/com.velmora.app
-  std::string webview_data; // $XDG_STATE_HOME/com.velmora.app/webview
-  std::string runtime;      // $XDG_RUNTIME_DIR/com.velmora.app (single-instance socket)
+  std::string app_data;      // $XDG_DATA_HOME/com.velmora.app
+  std::string app_config;    // $XDG_CONFIG_HOME/com.velmora.app
+  std::string app_cache;     // $XDG_CACHE_HOME/com.velmora.app
+  std::string webview_data;  // $XDG_STATE_HOME/com.velmora.app/webview
+  std::string runtime;       // $XDG_RUNTIME_DIR/com.velmora.app (single-instance socket)
 };
 Folders folders(const std::string& identifier);
 

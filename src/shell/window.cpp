@@ -76,8 +76,8 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
   return TRUE;
 }
 
-gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
-                         WebKitHitTestResult*, gpointer) {
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                         gpointer) {
   // Keep editing entries (copy, paste, ...); drop navigation and inspector entries.
   GList* items = webkit_context_menu_get_items(menu);
   std::vector<WebKitContextMenuItem*> drop;
@@ -122,7 +122,8 @@ MainWindow::MainWindow(ShellApp& app, const context::WindowSettings& s)
   }
   if (s.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
   const auto& icon = app.context.default_window_icon;
-  if (icon.width > 0 && icon.rgba.size() == static_cast<std::size_t>(icon.width * icon.height * 4)) {
+  if (icon.width > 0 &&
+      icon.rgba.size() == static_cast<std::size_t>(icon.width * icon.height * 4)) {
     GBytes* bytes = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());
     GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
                                                   icon.height, icon.width * 4);

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <map>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -28,7 +28,8 @@ bool pump_until(Done done) {
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!g_main_context_iteration(nullptr, FALSE))
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
 }
@@ -37,7 +38,8 @@ bool pump_until(Done done) {
 void drain() {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
   while (std::chrono::steady_clock::now() < end) {
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!g_main_context_iteration(nullptr, FALSE))
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 
@@ -59,7 +61,9 @@ Operations fake_operations(Calls& calls) {
     if (key == "weird") throw std::runtime_error("unexpected");
     return "stored-" + key;
   };
-  ops.save_secret = [&](const std::string& key, const std::string& value) { calls.add("save " + key + "=" + value); };
+  ops.save_secret = [&](const std::string& key, const std::string& value) {
+    calls.add("save " + key + "=" + value);
+  };
   ops.delete_secret = [&](const std::string& key) { calls.add("delete " + key); };
   ops.list_secret_keys = [&] {
     calls.add("list");
@@ -87,7 +91,8 @@ struct Dispatched {
 Dispatched dispatch(const Operations& ops, const std::string& name, json args) {
   Dispatched d;
   auto answer = d.answer;
-  vt::shell::Invoke invoke{name, std::move(args), "main", vt::shell::make_reply([answer](bool ok, json v) {
+  vt::shell::Invoke invoke{name, std::move(args), "main",
+                           vt::shell::make_reply([answer](bool ok, json v) {
                              answer->count++;
                              answer->ok = ok;
                              answer->value = std::move(v);
@@ -98,11 +103,19 @@ Dispatched dispatch(const Operations& ops, const std::string& name, json args) {
 }
 
 TEST(Dispatcher, TableHasTheThirteenNamesInOrder) {
-  std::vector<std::string_view> expected = {
-      "get_secret",      "save_secret",       "delete_secret",          "list_secret_keys",
-      "get_sign_key",    "local_config_save", "local_config_load",      "get_device_fingerprint",
-      "http_request",    "task_get_detail",   "ai_tts",                 "ai_clone_voice",
-      "ai_clone_image"};
+  std::vector<std::string_view> expected = {"get_secret",
+                                            "save_secret",
+                                            "delete_secret",
+                                            "list_secret_keys",
+                                            "get_sign_key",
+                                            "local_config_save",
+                                            "local_config_load",
+                                            "get_device_fingerprint",
+                                            "http_request",
+                                            "task_get_detail",
+                                            "ai_tts",
+                                            "ai_clone_voice",
+                                            "ai_clone_image"};
   EXPECT_EQ(vt::app::command_table_names(), expected);
 }
 
@@ -110,9 +123,9 @@ TEST(Dispatcher, NamesAreMatchedByteForByte) {
   Calls calls;
   auto ops = fake_operations(calls);
   // The three ai_* commands of the creation tools are declined until their operations exist.
-  for (std::string name : {"GET_SECRET", "get_secret ", " get_secret", "getSecret", "get_secre",
-                           "get_secret\n", "", "ai_tts", "ai_clone_voice", "ai_clone_image",
-                           "plugin:fs|read_file"}) {
+  for (std::string name :
+       {"GET_SECRET", "get_secret ", " get_secret", "getSecret", "get_secre", "get_secret\n", "",
+        "ai_tts", "ai_clone_voice", "ai_clone_image", "plugin:fs|read_file"}) {
     auto d = dispatch(ops, name, json{{"key", "a"}});
     EXPECT_FALSE(d.handled) << name;
   }
@@ -133,27 +146,46 @@ TEST(Dispatcher, InlineCommandsTakeTheirArgumentsAndAnswer) {
   std::vector<Case> cases = {
       {"get_secret", {{"key", "k"}}, true, "stored-k", {"get k"}},
       {"get_secret", json::object(), false, missing_key, {}},
-      {"get_secret", {{"key", 5}}, false,
-       "invalid args `key` for command `get_secret`: invalid type: integer `5`, expected a string", {}},
-      {"get_secret", {{"key", nullptr}}, false,
-       "invalid args `key` for command `get_secret`: invalid type: null, expected a string", {}},
-      {"get_secret", {{"key", json::array()}}, false,
-       "invalid args `key` for command `get_secret`: invalid type: sequence, expected a string", {}},
-      {"local_config_load", json::object(), false,
+      {"get_secret",
+       {{"key", 5}},
+       false,
+       "invalid args `key` for command `get_secret`: invalid type: integer `5`, expected a string",
+       {}},
+      {"get_secret",
+       {{"key", nullptr}},
+       false,
+       "invalid args `key` for command `get_secret`: invalid type: null, expected a string",
+       {}},
+      {"get_secret",
+       {{"key", json::array()}},
+       false,
+       "invalid args `key` for command `get_secret`: invalid type: sequence, expected a string",
+       {}},
+      {"local_config_load",
+       json::object(),
+       false,
        "invalid args `key` for command `local_config_load`: command local_config_load missing "
        "required key key",
        {}},
       {"local_config_load", {{"key", "k"}, {"extra", 1}}, true, "stored-k", {"get k"}},
-      {"save_secret", {{"key", "a"}, {"value", 5}}, false,
-       "invalid args `value` for command `save_secret`: invalid type: integer `5`, expected a string",
+      {"save_secret",
+       {{"key", "a"}, {"value", 5}},
+       false,
+       "invalid args `value` for command `save_secret`: invalid type: integer `5`, expected a "
+       "string",
        {}},
-      {"save_secret", {{"value", 5}}, false,
+      {"save_secret",
+       {{"value", 5}},
+       false,
        "invalid args `key` for command `save_secret`: command save_secret missing required key key",
        {}},
       {"save_secret", {{"key", "a"}, {"value", "x"}}, true, nullptr, {"save a=x"}},
       {"local_config_save", {{"key", "a"}, {"value", "中文"}}, true, nullptr, {"save a=中文"}},
-      {"local_config_save", {{"key", true}, {"value", "x"}}, false,
-       "invalid args `key` for command `local_config_save`: invalid type: boolean `true`, expected a "
+      {"local_config_save",
+       {{"key", true}, {"value", "x"}},
+       false,
+       "invalid args `key` for command `local_config_save`: invalid type: boolean `true`, expected "
+       "a "
        "string",
        {}},
       {"delete_secret", {{"key", "a"}}, true, nullptr, {"delete a"}},
@@ -180,8 +212,10 @@ TEST(Dispatcher, InlineCommandsTakeTheirArgumentsAndAnswer) {
 TEST(Dispatcher, SpawnedCommandsAnswerOnTheMainContextInCompletionOrder) {
   Calls calls;
   auto ops = fake_operations(calls);
-  auto first = dispatch(ops, "http_request", json{{"args", {{"url", "http://127.0.0.1/1"}, {"apiKey", "k"}}}});
-  auto second = dispatch(ops, "http_request", json{{"args", {{"url", "http://127.0.0.1/2"}, {"apiKey", "k"}}}});
+  auto first = dispatch(ops, "http_request",
+                        json{{"args", {{"url", "http://127.0.0.1/1"}, {"apiKey", "k"}}}});
+  auto second = dispatch(ops, "http_request",
+                         json{{"args", {{"url", "http://127.0.0.1/2"}, {"apiKey", "k"}}}});
   ASSERT_TRUE(first.handled && second.handled);
   ASSERT_TRUE(pump_until([&] {
     std::lock_guard lock(calls.mutex);
@@ -212,15 +246,21 @@ TEST(Dispatcher, SpawnedCommandsAnswerOnTheMainContextInCompletionOrder) {
 
 TEST(Dispatcher, SpawnedCommandsTakeTheirArgumentsInTheTask) {
   std::vector<Case> cases = {
-      {"http_request", json::object(), false,
+      {"http_request",
+       json::object(),
+       false,
        "invalid args `args` for command `http_request`: command http_request missing required key "
        "args",
        {}},
-      {"task_get_detail", {{"taskId", 5}}, false,
+      {"task_get_detail",
+       {{"taskId", 5}},
+       false,
        "invalid args `taskId` for command `task_get_detail`: invalid type: integer `5`, expected a "
        "string",
        {}},
-      {"task_get_detail", {{"task_id", "t"}}, false,
+      {"task_get_detail",
+       {{"task_id", "t"}},
+       false,
        "invalid args `taskId` for command `task_get_detail`: command task_get_detail missing "
        "required key taskId",
        {}},

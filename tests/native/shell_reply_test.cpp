@@ -18,7 +18,8 @@ bool pump_until(Done done) {
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!g_main_context_iteration(nullptr, FALSE))
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
 }
@@ -27,7 +28,8 @@ bool pump_until(Done done) {
 void drain() {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
   while (std::chrono::steady_clock::now() < end) {
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!g_main_context_iteration(nullptr, FALSE))
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 
@@ -53,8 +55,10 @@ TEST(ShellReply, TheFirstAnswerWinsFromAnyThread) {
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([reply, i] {
-      if (i % 2) reply->resolve(json(i));
-      else reply->reject("no " + std::to_string(i));
+      if (i % 2)
+        reply->resolve(json(i));
+      else
+        reply->reject("no " + std::to_string(i));
     });
   }
   for (auto& t : threads) t.join();

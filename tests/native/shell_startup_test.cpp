@@ -27,6 +27,7 @@ TEST(Startup, BannerFirstThenExit101WithoutADisplay) {
   std::ifstream log(dir + "/velmora_debug.log");
   std::string first;
   ASSERT_TRUE(std::getline(log, first));
-  EXPECT_TRUE(std::regex_match(first, std::regex(R"(\[\d{2}:\d{2}:\d{2}\.\d{3}\] === VelmoraTorvane 启动 ===)")))
+  EXPECT_TRUE(std::regex_match(
+      first, std::regex(R"(\[\d{2}:\d{2}:\d{2}\.\d{3}\] === VelmoraTorvane 启动 ===)")))
       << first;
 }

@@ -25,7 +25,8 @@ bool pump_until(Done done, int seconds = 10) {
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!g_main_context_iteration(nullptr, FALSE))
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
 }
@@ -47,24 +48,24 @@ TEST(SingleInstance, ASecondClaimHandsOverAndTheFirstGetsTheCallbackOnItsMainCon
   ShellApp first;
   first.dirs.runtime = temp_runtime();
   Handover seen;
-  ASSERT_TRUE(claim_single_instance(first, [&](vt::shell::AppHandle& app, std::vector<std::string> args,
-                                               std::string cwd) {
-    EXPECT_EQ(&app, &first);
-    seen.calls++;
-    seen.args = std::move(args);
-    seen.cwd = std::move(cwd);
-    seen.thread = std::this_thread::get_id();
-  }));
+  ASSERT_TRUE(claim_single_instance(
+      first, [&](vt::shell::AppHandle& app, std::vector<std::string> args, std::string cwd) {
+        EXPECT_EQ(&app, &first);
+        seen.calls++;
+        seen.args = std::move(args);
+        seen.cwd = std::move(cwd);
+        seen.thread = std::this_thread::get_id();
+      }));
   struct stat st {};
   ASSERT_EQ(::stat(first.dirs.runtime.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
   ShellApp second;
   second.dirs = first.dirs;
-  auto claimed = std::async(std::launch::async, [&] { return claim_single_instance(second, nullptr); });
-  ASSERT_TRUE(pump_until([&] {
-    return claimed.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
-  }));
+  auto claimed =
+      std::async(std::launch::async, [&] { return claim_single_instance(second, nullptr); });
+  ASSERT_TRUE(pump_until(
+      [&] { return claimed.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; }));
   EXPECT_FALSE(claimed.get());  // handed over
   EXPECT_EQ(seen.calls, 1);
   EXPECT_EQ(seen.thread, std::this_thread::get_id());
@@ -90,12 +91,11 @@ TEST(SingleInstance, AnOversizedOrBrokenMessageIsDroppedWithoutACallback) {
   ShellApp app;
   app.dirs.runtime = temp_runtime();
   int calls = 0;
-  ASSERT_TRUE(claim_single_instance(app, [&](vt::shell::AppHandle&, std::vector<std::string>, std::string) {
-    calls++;
-  }));
+  ASSERT_TRUE(claim_single_instance(
+      app, [&](vt::shell::AppHandle&, std::vector<std::string>, std::string) { calls++; }));
   std::string socket_path = app.dirs.runtime + "/instance.sock";
-  for (const std::string& payload : {std::string(70 * 1024, 'x'), std::string("not json\n"),
-                                     std::string("[1,2]\n")}) {
+  for (const std::string& payload :
+       {std::string(70 * 1024, 'x'), std::string("not json\n"), std::string("[1,2]\n")}) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -106,7 +106,8 @@ TEST(SingleInstance, AnOversizedOrBrokenMessageIsDroppedWithoutACallback) {
       char buf[16];
       return ::recv(fd, buf, sizeof buf, 0);  // the instance closes without answering
     });
-    ASSERT_TRUE(pump_until([&] { return sent.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; }));
+    ASSERT_TRUE(pump_until(
+        [&] { return sent.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; }));
     EXPECT_LE(sent.get(), 0);
     ::close(fd);
   }

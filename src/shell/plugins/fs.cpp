@@ -46,7 +46,8 @@ class FsPlugin final : public Plugin {
     if (options != args.end() && options->is_object() && options->contains("baseDir") &&
         !(*options)["baseDir"].is_null()) {
       const json& base = (*options)["baseDir"];
-      auto dir = base.is_string() ? base_directory(call.app, base.get<std::string>()) : std::nullopt;
+      auto dir =
+          base.is_string() ? base_directory(call.app, base.get<std::string>()) : std::nullopt;
       if (!dir) {
         call.reply->reject("read_file: unknown base directory " + base.dump());
         return true;

@@ -33,8 +33,10 @@ class WindowPlugin final : public Plugin {
     } else if (c == "close") {
       gtk_window_close(w);
     } else if (c == "toggle_maximize" || c == "internal_toggle_maximize") {
-      if (gtk_window_is_maximized(w)) gtk_window_unmaximize(w);
-      else gtk_window_maximize(w);
+      if (gtk_window_is_maximized(w))
+        gtk_window_unmaximize(w);
+      else
+        gtk_window_maximize(w);
     } else if (c == "start_dragging") {
       GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w));
       GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
