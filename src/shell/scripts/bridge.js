@@ -8,7 +8,8 @@
  *     Rejects with a plain string, never an Error object: the command's own message, an
  *     argument error ("invalid args `key` for command `get_secret`: ..."), "Command x not
  *     found" for an unknown name, "Command plugin:g|c not allowed" for a built-in command the
- *     capability set does not grant.
+ *     capability set does not grant, "invoke refused: not the application's own page" when the
+ *     message does not come from this top-frame bridge of app://localhost.
  *   core.invoke          the same function
  *
  * window.__VT__          the public script interface
