@@ -1,9 +1,10 @@
 #include "secrets/secrets_file.hpp"
 
+#include "context/paths.hpp"
+
 #include <fcntl.h>
 #include <glib.h>
 #include <openssl/crypto.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,7 +18,7 @@
 #include "app/command.hpp"
 #include "app/installation.hpp"
 #include "app/record.hpp"
-#include "context/tables.hpp"
+#include "context/paths.hpp"
 #include "secrets/text.hpp"
 
 namespace vt::secrets {
@@ -196,19 +197,9 @@ std::string seal_to_base64(std::string& plaintext, const crypto::Key& key,
 }  // namespace
 
 std::filesystem::path config_dir() {
-  // The same folder as context::app_config_dir(), but resolved from the environment on every
-  // call rather than from GLib's copy taken at the first call.
-  const std::string identifier(context::gen::tables().app.identifier);
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg)
-    return std::filesystem::path(xdg) / identifier;
-  std::string home;
-  if (const char* h = std::getenv("HOME"); h && *h) {
-    home = h;
-  } else if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir) {
-    home = pw->pw_dir;
-  }
-  if (home.empty()) fail("获取配置目录失败: no home directory for the current user");
-  return std::filesystem::path(home) / ".config" / identifier;
+  std::filesystem::path dir = context::app_config_dir();
+  if (dir.empty()) fail("获取配置目录失败: no home directory for the current user");
+  return dir;
 }
 
 std::filesystem::path secrets_file_path() {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "context/paths.hpp"
 #include "shell/internal.hpp"
 
 namespace vt::shell {
@@ -50,8 +51,8 @@ Builder& Builder::invoke_handler(InvokeHandler handler) {
 Folders folders(const std::string& identifier) {
   auto under = [&](const char* base) { return std::string(base) + "/" + identifier; };
   Folders f;
-  f.app_data = under(g_get_user_data_dir());
-  f.app_config = under(g_get_user_config_dir());
+  f.app_data = context::app_data_dir().string();
+  f.app_config = context::app_config_dir().string();
   f.app_cache = under(g_get_user_cache_dir());
   f.webview_data = under(g_get_user_state_dir()) + "/webview";
   f.runtime = under(g_get_user_runtime_dir());

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <thread>
 
+#include "main_loop.hpp"
+
 namespace {
 
 using vt::json;
@@ -22,26 +24,8 @@ struct Answer {
   std::thread::id thread;
 };
 
-// Iterates the main context (this thread's) until `done` or a few seconds passed.
-template <typename Done>
-bool pump_until(Done done) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    if (!g_main_context_iteration(nullptr, FALSE))
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
-// Runs the main context for a moment, for deliveries that should not come.
-void drain() {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
-  while (std::chrono::steady_clock::now() < end) {
-    if (!g_main_context_iteration(nullptr, FALSE))
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-}
+using vt::testing::drain;
+using vt::testing::pump_until;
 
 struct Calls {
   std::mutex mutex;
