@@ -6,21 +6,15 @@
 // the page runs on the backend's own origin and the same requests are made with fetch.
 
 import { getInvoke, isShell } from './bridge.js';
+import { installationSetting } from './installation.js';
 
 const SESSION_TOKEN_KEY = 'session_token';
 const SIGN_KEY_KEY = 'sign_key';
 const USER_STORAGE_KEY = 'qel_user';
 
-// A web-facing installation setting (window.__VT_INSTALLATION__, set by /installation.js before
-// any module runs). A missing one is logged by its name only; the value is never logged.
+// Installation settings as the service modules read them.
 export function _installationSetting(name) {
-  const settings = (typeof window !== 'undefined' && window.__VT_INSTALLATION__) || {};
-  const value = settings[name];
-  if (value === undefined || value === null || value === '') {
-    console.warn('[API] installation setting missing:', name);
-    return '';
-  }
-  return value;
+  return installationSetting(name, '[API]');
 }
 
 function shellGlobalPresent() {

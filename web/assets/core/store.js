@@ -1,6 +1,8 @@
 // The keyed store: named values shared by the page modules, each optionally mirrored to the
 // web view's local storage under "qel_" + key, with listeners per key.
 
+import { installationSetting } from './installation.js';
+
 const STORAGE_PREFIX = 'qel_';
 
 function storage() {
@@ -89,13 +91,7 @@ export class Store {
 }
 
 function installationValue(name) {
-  const settings = (typeof window !== 'undefined' && window.__VT_INSTALLATION__) || {};
-  const value = settings[name];
-  if (value === undefined || value === null || value === '') {
-    console.warn('[Store] installation setting missing:', name);
-    return '';
-  }
-  return value;
+  return installationSetting(name, '[Store]');
 }
 
 export const store = new Store();
