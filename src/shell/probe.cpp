@@ -165,11 +165,22 @@ void start_probe_if_requested(ShellApp& app) {
   probe->input = g_data_input_stream_new(g_io_stream_get_input_stream(G_IO_STREAM(connection)));
   probe->output = g_io_stream_get_output_stream(G_IO_STREAM(connection));
   g_signal_connect(app.main->view(), "load-changed", G_CALLBACK(on_load_changed), probe);
+
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(app.main->view());
   g_signal_connect(content, "script-message-received::vtprobe", G_CALLBACK(on_first_script), probe);
   webkit_user_content_manager_register_script_message_handler(content, "vtprobe");
+  // Besides reporting the first script, the probe keeps the page's console lines in
+  // window.__vtProbeConsole, so tests can read what the page logged.
   WebKitUserScript* script = webkit_user_script_new(
-      "window.webkit.messageHandlers.vtprobe.postMessage(1);", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      "window.webkit.messageHandlers.vtprobe.postMessage(1);"
+      "(() => { const lines = [];"
+      " Object.defineProperty(window, '__vtProbeConsole', { value: lines });"
+      " for (const k of ['log', 'info', 'warn', 'error']) {"
+      "  const orig = console[k];"
+      "  console[k] = function (...a) {"
+      "   try { lines.push(a.map((x) => String(x)).join(' ')); } catch (e) {}"
+      "   return orig.apply(this, a); }; } })();",
+      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);

@@ -24,6 +24,12 @@ test('the page boots in the real window and shows the frame and the home page', 
   try {
     // The start-up ends by navigating to the home page once the task records are in.
     await app.waitFor(() => window.app && window.app.currentPage === 'home', { timeout: 30000 });
+    // The boot's last step logs its completion (the probe keeps the page's console lines).
+    const logged = await app.waitFor(
+      () => (window.__vtProbeConsole || []).some((l) => l.includes('数字人工作台初始化完成')) && window.__vtProbeConsole,
+      { timeout: 30000 },
+    );
+    assert.ok(logged.some((l) => l.includes('数字人工作台初始化完成')));
     const page = await app.eval(() => {
       const shown = (el) => el && getComputedStyle(el).display !== 'none' && el.getBoundingClientRect().height > 0;
       const icons = [...document.querySelectorAll('.sidebar iconify-icon, .home-hero iconify-icon')];
