@@ -180,8 +180,8 @@ void start_probe_if_requested(ShellApp& app) {
       "  console[k] = function (...a) {"
       "   try { lines.push(a.map((x) => String(x)).join(' ')); } catch (e) {}"
       "   return orig.apply(this, a); }; } })();",
-      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+      nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
   send(probe, {{"event", "hello"}, {"pid", static_cast<int>(getpid())}});
