@@ -2,9 +2,9 @@
 
 namespace vt::app {
 
-// The program's start-up. Returns the process exit code of a failed start-up (101) or of a
-// launch that handed over to the running instance (0); once the window has closed the process
-// ends from within the shell.
+// The program's start-up. Returns 101 when start-up fails; otherwise it ends the process itself
+// with the shell's exit code once the window has closed (0), or once a second launch has handed
+// over to the running instance (0).
 int run();
 
 }  // namespace vt::app
