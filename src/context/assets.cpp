@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "app/text.hpp"
 #include "context/app_context.hpp"
 #include "context/perfect_hash.hpp"
 
@@ -14,52 +15,6 @@ namespace vt::context {
 namespace {
 
 constexpr std::size_t kDecodeBlock = 4096;
-
-// Appends `bytes` as valid UTF-8, each maximal invalid subpart replaced by U+FFFD.
-void append_utf8_lossy(std::string& out, std::string_view bytes) {
-  static constexpr char kReplacement[] = "\xEF\xBF\xBD";
-  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t n = bytes.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char c = s[i];
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    std::size_t j = 1;
-    for (; j <= need && i + j < n; ++j) {
-      const unsigned char cc = s[i + j];
-      const unsigned char l = j == 1 ? lo : 0x80, h = j == 1 ? hi : 0xBF;
-      if (cc < l || cc > h) break;
-    }
-    if (j == need + 1) {
-      out.append(bytes.substr(i, need + 1));
-      i += need + 1;
-    } else {
-      out += kReplacement;  // the maximal subpart [i, i + j) is replaced once
-      i += j;
-    }
-  }
-}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -82,10 +37,7 @@ std::string percent_decode_lossy(std::string_view in) {
     }
     raw.push_back(in[i]);
   }
-  std::string out;
-  out.reserve(raw.size());
-  append_utf8_lossy(out, raw);
-  return out;
+  return text::decode_lossy(raw);
 }
 
 bool starts_with_ci(std::string_view text, std::string_view prefix) {
@@ -268,11 +220,9 @@ AssetResponse AssetProvider::serve(std::string_view url, std::string_view origin
       continue;
     }
     if (key.ends_with(".html")) {
-      std::string text;
-      text.reserve(bytes->size());
-      append_utf8_lossy(
-          text, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
-      bytes->assign(text.begin(), text.end());
+      const std::string html = text::decode_lossy(
+          std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+      bytes->assign(html.begin(), html.end());
     }
     answer.status = 200;
     answer.content_type = media_type(path, *bytes);

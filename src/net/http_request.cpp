@@ -10,7 +10,7 @@
 #include "net/target.hpp"
 #include "net/text.hpp"
 #include "net/transfer.hpp"
-#include "secrets/text.hpp"
+#include "app/text.hpp"
 
 namespace vt::net {
 namespace {
@@ -191,7 +191,7 @@ void http_request(HttpRequestArgs args, Completion done) {
                      return done(Outcome::failure("请求失败: " + failure->description));
                    }
                    const auto& answer = std::get<Answer>(result);
-                   const std::string body = secrets::text::decode_lossy(answer.body);
+                   const std::string body = text::decode_lossy(answer.body);
                    if (answer.status >= 400) {
                      app::debug_log("HTTP " + std::to_string(answer.status) + " " + url + " -> " +
                                     one_line(utf8_prefix(body, kPreviewBytes)));

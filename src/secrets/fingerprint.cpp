@@ -8,7 +8,7 @@
 
 #include "app/command.hpp"
 #include "secrets/crypto.hpp"
-#include "secrets/text.hpp"
+#include "app/text.hpp"
 
 namespace vt::secrets {
 namespace {

@@ -19,7 +19,7 @@
 #include "app/installation.hpp"
 #include "app/record.hpp"
 #include "context/paths.hpp"
-#include "secrets/text.hpp"
+#include "app/text.hpp"
 
 namespace vt::secrets {
 namespace {

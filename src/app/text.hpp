@@ -1,11 +1,11 @@
-// Small text helpers of the secret store: UTF-8 checks and lossy decoding, Unicode white space.
+// Small text helpers: UTF-8 checks and lossy decoding, lines, Unicode white space.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace vt::secrets::text {
+namespace vt::text {
 
 // True when the bytes are well-formed UTF-8 (no overlong forms, no surrogates, at most U+10FFFF).
 bool is_utf8(std::string_view bytes);
@@ -23,4 +23,4 @@ std::string_view trim(std::string_view text);
 // Splits a UTF-8 text at runs of Unicode white space; empty pieces are dropped.
 std::vector<std::string_view> split_whitespace(std::string_view text);
 
-}  // namespace vt::secrets::text
+}  // namespace vt::text

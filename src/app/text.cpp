@@ -1,8 +1,8 @@
-#include "secrets/text.hpp"
+#include "app/text.hpp"
 
 #include <cstdint>
 
-namespace vt::secrets::text {
+namespace vt::text {
 namespace {
 
 // Length of the well-formed sequence starting at s[i], or 0 with `bad` set to the length of
@@ -153,4 +153,4 @@ std::vector<std::string_view> split_whitespace(std::string_view text) {
   return out;
 }
 
-}  // namespace vt::secrets::text
+}  // namespace vt::text
