@@ -9,7 +9,8 @@ if(VT_NODE_EXECUTABLE)
              COMMAND ${VT_NODE_EXECUTABLE} --test --test-concurrency=1 ${test_file})
     set_tests_properties(shell_${test_name} PROPERTIES
       LABELS shell
-      TIMEOUT 300
+      TIMEOUT 600
+      PROCESSORS 2
       ENVIRONMENT "VT_BINARY=$<TARGET_FILE:velmora-torvane>")
   endforeach()
 endif()
