@@ -124,6 +124,23 @@ struct Case {
   std::vector<std::string> calls;
 };
 
+// Dispatches each case against fresh fake operations and checks its one answer, delivered on
+// the main context, and the operations it ran.
+void expect_answers(const std::vector<Case>& cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + " " + c.args.dump());
+    Calls calls;
+    auto ops = fake_operations(calls);
+    auto d = dispatch(ops, c.name, c.args);
+    ASSERT_TRUE(d.handled);
+    ASSERT_TRUE(pump_until([&] { return d.answer->count > 0; }));
+    EXPECT_EQ(d.answer->ok, c.ok);
+    EXPECT_EQ(d.answer->value, c.value);
+    EXPECT_EQ(d.answer->thread, std::this_thread::get_id());
+    EXPECT_EQ(calls.log, c.calls);
+  }
+}
+
 TEST(Dispatcher, InlineCommandsTakeTheirArgumentsAndAnswer) {
   const std::string missing_key =
       "invalid args `key` for command `get_secret`: command get_secret missing required key key";
@@ -180,17 +197,7 @@ TEST(Dispatcher, InlineCommandsTakeTheirArgumentsAndAnswer) {
       {"get_secret", {{"key", "boom"}}, false, "签名密钥未设置，请先登录", {"get boom"}},
       {"get_secret", {{"key", "weird"}}, false, "unexpected", {"get weird"}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name + " " + c.args.dump());
-    Calls calls;
-    auto ops = fake_operations(calls);
-    auto d = dispatch(ops, c.name, c.args);
-    ASSERT_TRUE(d.handled);
-    ASSERT_TRUE(pump_until([&] { return d.answer->count > 0; }));
-    EXPECT_EQ(d.answer->ok, c.ok);
-    EXPECT_EQ(d.answer->value, c.value);
-    EXPECT_EQ(calls.log, c.calls);
-  }
+  expect_answers(cases);
 }
 
 TEST(Dispatcher, SpawnedCommandsAnswerOnTheMainContextInCompletionOrder) {
@@ -250,18 +257,7 @@ TEST(Dispatcher, SpawnedCommandsTakeTheirArgumentsInTheTask) {
        {}},
       {"task_get_detail", {{"taskId", "t1"}}, true, json{{"task_id", "t1"}}, {"detail t1"}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name + " " + c.args.dump());
-    Calls calls;
-    auto ops = fake_operations(calls);
-    auto d = dispatch(ops, c.name, c.args);
-    ASSERT_TRUE(d.handled);
-    ASSERT_TRUE(pump_until([&] { return d.answer->count > 0; }));
-    EXPECT_EQ(d.answer->ok, c.ok);
-    EXPECT_EQ(d.answer->value, c.value);
-    EXPECT_EQ(d.answer->thread, std::this_thread::get_id());
-    EXPECT_EQ(calls.log, c.calls);
-  }
+  expect_answers(cases);
 }
 
 TEST(Dispatcher, AnOperationThatThrowsInATaskRejectsTheCall) {
