@@ -90,3 +90,18 @@ export const toast = {
   warning: (message, options = {}) => show({ ...options, message, type: 'warning' }),
   info: (message, options = {}) => show({ ...options, message, type: 'info' }),
 };
+
+// ---------------------------------------------------------------------------------------------
+// The signed-in user of this page's session: `user_id`, `nickname`, `avatar_url`, or null.
+let currentUser = null;
+
+/** The signed-in user, or null when nobody is signed in. */
+export function getCurrentUser() {
+  return currentUser;
+}
+
+/** The signed-in user's id, or 1 when nobody is signed in (or the id is empty). */
+export function currentUserId() {
+  const id = currentUser ? currentUser.user_id : null;
+  return id === undefined || id === null || id === '' ? 1 : id;
+}
