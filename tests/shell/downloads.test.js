@@ -25,7 +25,7 @@ async function until(fn, what, timeout = 20000) {
   for (;;) {
     const v = fn();
     if (v) return v;
-    if (Date.now() > end) throw new Error('timed out waiting for ' + what + '\n' + app.debugLog());
+    if (Date.now() > end) throw new Error('timed out waiting for ' + what + '\n' + app.debugLog() + '\n' + app.stderr);
     await new Promise((r) => setTimeout(r, 100));
   }
 }
@@ -50,11 +50,11 @@ function saveFromPage(name, bytes) {
 }
 
 // Waits for the next "DOWNLOAD DONE" line after `seen` lines and returns its path.
-async function nextSaved(seen) {
+async function nextSaved(seen, timeout = 20000) {
   const line = await until(() => {
     const done = app.debugLog().split('\n').filter((l) => / DOWNLOAD (DONE|FAILED|CANCELLED) /.test(l));
     return done.length > seen ? done[seen] : null;
-  }, 'a download outcome');
+  }, 'a download outcome', timeout);
   const m = / DOWNLOAD DONE (.*) \((\d+) bytes\)$/.exec(line);
   assert.ok(m, line);
   return { file: m[1], size: Number(m[2]) };
@@ -111,7 +111,8 @@ test('answers the web view cannot show, and attachment answers, are saved from a
       document.body.appendChild(frame);
       return true;
     }, url);
-    const r = await nextSaved(seen++);
+    // WebKit takes several seconds to begin the first download it takes over from a load.
+    const r = await nextSaved(seen++, 90000);
     assert.equal(r.file, path.join(folder, expected), url);
     const bytes = Buffer.from(await (await fetch(url)).arrayBuffer());
     assert.deepEqual(fs.readFileSync(r.file), bytes);
