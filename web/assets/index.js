@@ -18,6 +18,7 @@ import { toast } from './signin.js';
 import { escapeHtml, formatTime } from './ui.js';
 import * as home from './page-home.js';
 import { TaskListMethods } from './task-lists.js';
+import * as voice from './page-voice.js';
 
 // ---------------------------------------------------------------------------------------------
 // Functions outside the application object that the boot and the frame's bindings call. A name is
@@ -34,7 +35,7 @@ function serviceFunction(name) {
 // ---------------------------------------------------------------------------------------------
 // Component templates: name -> markup, gathered from the modules that own them (each may export
 // `templates`). The page holds one placeholder per template: <div data-component="name">.
-const TEMPLATE_MODULES = [home];
+const TEMPLATE_MODULES = [home, voice];
 
 export const TEMPLATES = Object.assign({}, ...TEMPLATE_MODULES.map((m) => (m && m.templates) || {}));
 
@@ -302,6 +303,7 @@ export const METHOD_GROUPS = [
   ['shell utilities', ShellUtilities],
   ['task lists', TaskListMethods],
   ['router', Router],
+  ['voice clone and recording', voice.VoiceMethods],
   ['home', home.HomeMethods],
 ];
 
