@@ -302,7 +302,7 @@ TEST_F(HttpRequest, ResultTextAndStatusText) {
     const std::string u = url("/http/bytes?hex=6e6f7065&status=" + std::to_string(c.status));
     auto o = call({{"url", u}, {"apiKey", ""}, {"method", "GET"}});
     ASSERT_TRUE(o.ok) << o.error;
-    EXPECT_EQ(o.value, json(c.text));
+    EXPECT_EQ(o.value.get<std::string>(), c.text);
     auto lines = log_lines();
     ASSERT_EQ(lines.size(), c.logged ? 3u : 2u);
     EXPECT_EQ(lines[0], "HTTP GET " + u);
