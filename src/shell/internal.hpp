@@ -44,7 +44,9 @@ std::unique_ptr<Plugin> make_opener_plugin();
 std::unique_ptr<Plugin> make_fs_plugin();
 std::unique_ptr<Plugin> make_path_plugin();
 std::unique_ptr<Plugin> make_window_plugin();
+// The recorder on the installation's capture source, or on `source` (a GStreamer description).
 std::unique_ptr<Plugin> make_recorder_plugin();
+std::unique_ptr<Plugin> make_recorder_plugin(std::string source);
 
 // The window "main" and its web view.
 class MainWindow final : public Window {
@@ -74,6 +76,7 @@ struct ShellApp final : AppHandle {
   std::vector<std::unique_ptr<Plugin>> plugins;
   bool open_links_with_system_handler = false;
   std::string run_secret;  // held by the top-frame bridge only
+  EventLog log;            // the shell's own events (downloads); may be empty
   WebKitWebContext* web_context = nullptr;
   std::unique_ptr<MainWindow> main;
 
@@ -81,8 +84,21 @@ struct ShellApp final : AppHandle {
   Plugin* plugin(std::string_view group) const;
 };
 
+// Decides a built-in command ("plugin:{group}|{command}") against the capability set for the
+// window `window_label` showing `page_url`, then hands it to its plugin; rejects the reply
+// when it is not granted or not known.
+void run_builtin(ShellApp& app, const std::string& name, json args,
+                 const std::shared_ptr<Reply>& reply, const std::string& window_label,
+                 const std::string& page_url);
+
 // The app scheme, answered from the context's AssetProvider (and /installation.js).
 void register_app_scheme(ShellApp& app, WebKitWebContext* context);
+
+// Downloads of the web context: saved into download_folder() (see downloads.cpp).
+void handle_downloads(ShellApp& app, WebKitWebContext* context);
+
+// The user's download folder: the XDG download directory, else ~/Downloads.
+std::string download_folder();
 
 // The user content of the main web view: global scripts and the invoke message handler.
 WebKitUserContentManager* make_user_content(ShellApp& app);

@@ -107,7 +107,9 @@ describe('invoke', () => {
     ['x', {}, 'Command x not found'],
     ['GET_SECRET', { key: 'a' }, 'Command GET_SECRET not found'],
     ['get_secret ', { key: 'a' }, 'Command get_secret  not found'],
-    ['ai_tts', { args: { text: 'a', voice_id: 'b' } }, 'Command ai_tts not found'],
+    ['ai_tts', { args: { text: 'a', voice_id: 'b' } }, '语音合成功能开发中'],
+    ['ai_clone_voice', { args: ['a'] }, 'invalid args `args` for command `ai_clone_voice`: invalid length 1, expected struct AiCloneVoiceArgs with 2 elements'],
+    ['ai_clone_image', { args: { image_url: 'u', task_name: 't' }, extra: 1 }, '形象克隆功能开发中'],
     ['get_secret', {}, 'invalid args `key` for command `get_secret`: command get_secret missing required key key'],
     ['plugin:fs|write_file', { path: 'a', data: [] }, 'Command plugin:fs|write_file not allowed'],
     ['plugin:fs|remove', { path: 'a' }, 'Command plugin:fs|remove not allowed'],
@@ -115,7 +117,9 @@ describe('invoke', () => {
     ['plugin:opener|open_path', { path: '/etc/passwd' }, 'Command plugin:opener|open_path not allowed'],
     ['plugin:opener|open_url', { url: 'file:///etc/passwd' }, 'Not allowed to open url file:///etc/passwd'],
     ['plugin:opener|open_url', { url: 'https://example.com/', with: 'firefox' }, 'open_url: opening with a named program is not allowed'],
-    ['plugin:recorder|start', { config: {} }, 'the audio recorder is not available in this build'],
+    ['plugin:recorder|start', { config: {} }, '录音启动失败: 缺少输出路径'],
+    ['plugin:recorder|start', { config: { outputPath: '/tmp/x' } }, 'forbidden path: /tmp/x (录音路径不在录音目录中)'],
+    ['plugin:recorder|stop', {}, '当前没有录音'],
   ];
   for (const [cmd, args, error] of cases) {
     test(`${JSON.stringify(cmd)} rejects with a plain string`, async () => {
