@@ -142,11 +142,18 @@ describe('nesting', () => {
 describe('the main frame', () => {
   test("location = 'about:blank' comes back to the application's page with its bridge", async () => {
     await app.eval(() => {
+      window.__beforeBlank = true;
       location = 'about:blank';
       return true;
     });
+    // about:blank replaces the document; the application's page then loads afresh.
     const href = await app.waitFor(() =>
-      location.href.startsWith('app://localhost/') && typeof window.__VT_BRIDGE__ === 'object' ? location.href : null,
+      !window.__beforeBlank &&
+      document.readyState === 'complete' &&
+      location.href.startsWith('app://localhost/') &&
+      typeof window.__VT_BRIDGE__ === 'object'
+        ? location.href
+        : null,
     );
     assert.ok(href.startsWith('app://localhost/'), href);
     assert.deepEqual(await app.invoke('nope'), { ok: false, error: 'Command nope not found', type: 'string' });
