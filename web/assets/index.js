@@ -17,6 +17,8 @@ import * as signin from './signin.js';
 import { toast } from './signin.js';
 import { escapeHtml, formatTime } from './ui.js';
 import * as home from './page-home.js';
+import * as tts from './page-tts.js';
+import * as polish from './ai-polish.js';
 
 // ---------------------------------------------------------------------------------------------
 // Functions outside the application object that the boot and the frame's bindings call. A name is
@@ -33,7 +35,7 @@ function serviceFunction(name) {
 // ---------------------------------------------------------------------------------------------
 // Component templates: name -> markup, gathered from the modules that own them (each may export
 // `templates`). The page holds one placeholder per template: <div data-component="name">.
-const TEMPLATE_MODULES = [home];
+const TEMPLATE_MODULES = [home, tts];
 
 export const TEMPLATES = Object.assign({}, ...TEMPLATE_MODULES.map((m) => (m && m.templates) || {}));
 
@@ -300,6 +302,8 @@ export const Router = {
 export const METHOD_GROUPS = [
   ['shell utilities', ShellUtilities],
   ['router', Router],
+  ['speech synthesis', tts.TtsMethods],
+  ['AI text polishing', polish.AiPolishMethods],
   ['home', home.HomeMethods],
 ];
 
