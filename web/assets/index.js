@@ -19,6 +19,7 @@ import { escapeHtml, formatTime } from './ui.js';
 import * as home from './page-home.js';
 import * as tts from './page-tts.js';
 import * as polish from './ai-polish.js';
+import { TaskListMethods } from './task-lists.js';
 
 // ---------------------------------------------------------------------------------------------
 // Functions outside the application object that the boot and the frame's bindings call. A name is
@@ -301,6 +302,7 @@ export const Router = {
 //   13 version check                                         14 Douyin publishing
 export const METHOD_GROUPS = [
   ['shell utilities', ShellUtilities],
+  ['task lists', TaskListMethods],
   ['router', Router],
   ['speech synthesis', tts.TtsMethods],
   ['AI text polishing', polish.AiPolishMethods],
