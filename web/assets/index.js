@@ -17,6 +17,11 @@ import * as signin from './signin.js';
 import { toast } from './signin.js';
 import { escapeHtml, formatTime } from './ui.js';
 import * as home from './page-home.js';
+import * as settings from './page-settings.js';
+import { AIModelManager } from './model-registry.js';
+
+// The model registry exists from the loading of this module on; pages reach it as a window global.
+if (!window.aiModelManager) window.aiModelManager = new AIModelManager();
 
 // ---------------------------------------------------------------------------------------------
 // Functions outside the application object that the boot and the frame's bindings call. A name is
@@ -300,6 +305,7 @@ export const Router = {
 export const METHOD_GROUPS = [
   ['shell utilities', ShellUtilities],
   ['router', Router],
+  ['settings', settings.SettingsMethods],
   ['home', home.HomeMethods],
 ];
 
