@@ -20,6 +20,11 @@ import * as home from './page-home.js';
 import * as tts from './page-tts.js';
 import * as polish from './ai-polish.js';
 import { TaskListMethods } from './task-lists.js';
+import * as settings from './page-settings.js';
+import { AIModelManager } from './model-registry.js';
+
+// The model registry exists from the loading of this module on; pages reach it as a window global.
+if (!window.aiModelManager) window.aiModelManager = new AIModelManager();
 
 // ---------------------------------------------------------------------------------------------
 // Functions outside the application object that the boot and the frame's bindings call. A name is
@@ -305,6 +310,7 @@ export const METHOD_GROUPS = [
   ['task lists', TaskListMethods],
   ['router', Router],
   ['speech synthesis', tts.TtsMethods],
+  ['settings', settings.SettingsMethods],
   ['AI text polishing', polish.AiPolishMethods],
   ['home', home.HomeMethods],
 ];
