@@ -75,7 +75,7 @@ function contentOf(answerText) {
 }
 
 async function sendInShell(invoke, url, headers, body) {
-  const raw = await invoke('http_request', { url, method: 'POST', headers, body, apiKey: '' });
+  const raw = await invoke('http_request', { args: { url, method: 'POST', headers, body, apiKey: '' } });
   const result = typeof raw === 'string' ? parseJson(raw) : { ok: raw && typeof raw === 'object', value: raw };
   if (!result.ok || !result.value || typeof result.value !== 'object') throw new Error('后端响应格式异常');
   const { status, body: text } = result.value;
