@@ -94,7 +94,7 @@ function backendRefusal(ctx, { publicRoute = false } = {}) {
   return null;
 }
 
-function guarded(handler, options) {
+export function guarded(handler, options) {
   return (ctx) => backendRefusal(ctx, options) || handler(ctx);
 }
 
