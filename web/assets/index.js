@@ -17,6 +17,7 @@ import * as signin from './signin.js';
 import { toast } from './signin.js';
 import { escapeHtml, formatTime } from './ui.js';
 import * as home from './page-home.js';
+import * as account from './page-account.js';
 
 // ---------------------------------------------------------------------------------------------
 // Functions outside the application object that the boot and the frame's bindings call. A name is
@@ -300,6 +301,7 @@ export const Router = {
 export const METHOD_GROUPS = [
   ['shell utilities', ShellUtilities],
   ['router', Router],
+  ['account', account.AccountMethods],
   ['home', home.HomeMethods],
 ];
 
