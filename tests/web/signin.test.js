@@ -258,3 +258,26 @@ test('the sign-in button refuses a second click from the first one on', async ()
   assert.equal(app.opened.length, 1);
   await app.close();
 });
+
+test('closing the overlay while the system browser is still being opened leaves the button idle', async () => {
+  await h.setState({ oauthOutcome: { scan: false } });
+  const app = await openSignin(h, 'shell');
+  let release;
+  const gate = new Promise((r) => (release = r));
+  app.answer('plugin:opener|open_url', async () => {
+    await gate;
+    return null;
+  });
+  await app.page.click('#douyinLoginBtn');
+  await app.waitFor(() => document.querySelector('#douyinLoginOverlay.show'));
+  await app.page.click('#douyinLoginOverlay [data-action="close"]');
+  release();
+  // The barrier: the opener's answer is in once a later invoke has come back; then a few rounds.
+  await probeBackend(h, app);
+  await app.tick(3000);
+  await probeBackend(h, app);
+  assert.deepEqual((await headerState(app)).button, { display: '', disabled: false, loading: false, text: '抖音登录' });
+  assert.equal(statusPolls(h).length, 0);
+  assert.deepEqual(await toasts(app), []);
+  await app.close();
+});

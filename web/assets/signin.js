@@ -527,6 +527,7 @@ export async function loginWithDouyin() {
     showLoginOverlay(address, hasLoginWindow());
     if (shell) await shell.opener.openUrl(address);
     else if (hasLoginWindow()) loginWindow.location.href = address;
+    if (!isCurrent(attempt)) return; // the overlay was closed meanwhile
     setLoginButtonBusy();
     const ok = await pollLoginStatus(stateText, attempt);
     if (ok) {
