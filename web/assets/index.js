@@ -18,6 +18,7 @@ import { toast } from './signin.js';
 import { escapeHtml, formatTime } from './ui.js';
 import * as home from './page-home.js';
 import * as account from './page-account.js';
+import { TaskListMethods } from './task-lists.js';
 
 // ---------------------------------------------------------------------------------------------
 // Functions outside the application object that the boot and the frame's bindings call. A name is
@@ -300,6 +301,7 @@ export const Router = {
 //   13 version check                                         14 Douyin publishing
 export const METHOD_GROUPS = [
   ['shell utilities', ShellUtilities],
+  ['task lists', TaskListMethods],
   ['router', Router],
   ['account', account.AccountMethods],
   ['home', home.HomeMethods],
