@@ -73,8 +73,8 @@ for (const mode of ['shell', 'browser']) {
     assert.ok(!dump.includes('session-' + state) && !dump.includes('sign-' + state), dump);
     const probe = await probeBackend(h, app);
     if (mode === 'shell') {
+      await until(() => app.secrets.get('sign_key') === 'sign-' + state); // saved without waiting
       assert.equal(app.secrets.get('session_token'), 'session-' + state);
-      assert.equal(app.secrets.get('sign_key'), 'sign-' + state);
       assert.equal(probe.headers.authorization, 'Bearer session-' + state);
     } else {
       // The browser request names the client, never the session.
@@ -106,7 +106,7 @@ test('the user id comes from the first id member present; a success without sign
     const header = await headerState(app);
     assert.deepEqual(JSON.parse(header.stored), { user_id: expected, nickname: name }, name);
     assert.equal(await app.evalModule('/assets/signin.js', (m) => m.currentUserId()), expected, name);
-    assert.equal(app.secrets.get('session_token'), 'tok-' + name, name);
+    await until(() => app.secrets.get('session_token') === 'tok-' + name); // saved without waiting
     await until(() => !app.secrets.has('sign_key')); // the previous session's signing key is gone
     await app.evalModule('/assets/signin.js', (m) => m.logout());
   }
@@ -238,7 +238,7 @@ test('closing the overlay and signing in again within the second: the old attemp
   await scanAuthorization(app.opened[1]);
   await tickUntil(app, signedIn);
   assert.ok(JSON.parse((await headerState(app)).stored).user_id);
-  assert.equal(app.secrets.get('session_token'), 'session-' + second);
+  await until(() => app.secrets.get('session_token') === 'session-' + second); // saved without waiting
   await app.close();
 });
 
