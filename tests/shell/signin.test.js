@@ -52,8 +52,12 @@ function installScanningHandler(dirs) {
   };
 }
 
+// The boot has ended and its own navigation to the home page is done.
 const booted = (app) =>
-  app.waitFor(() => (window.__vtProbeConsole || []).some((l) => l.includes('数字人工作台初始化完成')), { timeout: 30000 });
+  app.waitFor(
+    () => (window.__vtProbeConsole || []).some((l) => l.includes('数字人工作台初始化完成')) && window.app.currentPage === 'home',
+    { timeout: 30000 },
+  );
 
 const secret = (app, key) => app.invoke('get_secret', { key }).then((r) => r.value);
 
