@@ -17,6 +17,7 @@ import * as signin from './signin.js';
 import { toast } from './signin.js';
 import { escapeHtml, formatTime } from './ui.js';
 import * as home from './page-home.js';
+import * as account from './page-account.js';
 import * as tts from './page-tts.js';
 import * as polish from './ai-polish.js';
 import { TaskListMethods } from './task-lists.js';
@@ -313,6 +314,7 @@ export const METHOD_GROUPS = [
   ['voice clone and recording', voice.VoiceMethods],
   ['speech synthesis', tts.TtsMethods],
   ['settings', settings.SettingsMethods],
+  ['account', account.AccountMethods],
   ['AI text polishing', polish.AiPolishMethods],
   ['home', home.HomeMethods],
 ];

@@ -125,3 +125,17 @@ export function getIllustration(scene) {
   }
   return drawing;
 }
+
+/**
+ * The address as the page may open or load it: its normalised form when the text parses as an
+ * absolute http: or https: URL, else the empty text (javascript:, data:, relative ...).
+ */
+export function webAddress(text) {
+  if (typeof text !== 'string' || text.trim() === '') return '';
+  try {
+    const url = new URL(text);
+    return url.protocol === 'http:' || url.protocol === 'https:' ? url.href : '';
+  } catch {
+    return '';
+  }
+}

@@ -198,6 +198,11 @@ async function saveNative(key, value) {
   await invoke('local_config_save', { key, value });
 }
 
+async function deleteNative(key) {
+  const invoke = await getInvoke();
+  await invoke('delete_secret', { key });
+}
+
 export const api = {
   legacyGet(path, extraHeaders = undefined) {
     return legacyRequest('GET', path, null, extraHeaders);
@@ -217,11 +222,26 @@ export const api = {
     if (!isShell()) return;
     // Not awaited: a request made right after this already uses the token from memory.
     saveNative(SESSION_TOKEN_KEY, token).catch(() => {});
+    // A session without a signing key must not sign with the previous session's key.
     if (signKey) saveNative(SIGN_KEY_KEY, signKey).catch(() => {});
+    else deleteNative(SIGN_KEY_KEY).catch(() => {});
   },
 
   clearAuth() {
     sessionToken = null;
+  },
+
+  // Deletes the stored session (token and signing key) from the native store: a session that
+  // ended must not come back at the next start. Failures are ignored.
+  async forgetStoredAuth() {
+    if (!isShell()) return;
+    for (const key of [SESSION_TOKEN_KEY, SIGN_KEY_KEY]) {
+      try {
+        await deleteNative(key);
+      } catch {
+        // outside the shell, or the store refused: nothing more to do
+      }
+    }
   },
 
   async _getStoredToken() {

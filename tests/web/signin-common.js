@@ -1,0 +1,137 @@
+// Shared by the sign-in page tests: booting the page, the fake clock's rounds of the status poll,
+// the toasts shown, and what the header and local storage say.
+import { STATUS_PATH, AUTHORIZE_PATH, scanAuthorization } from '../standin/routes/oauth.js';
+
+export { STATUS_PATH, AUTHORIZE_PATH, scanAuthorization };
+export const DONE = '✅ 数字人工作台初始化完成';
+export const SIGNIN = '/assets/signin.js';
+
+const realSleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Every toast text from now on, in order, kept in the page (toasts leave the page on their own).
+async function recordToasts(app) {
+  await app.page.evaluate(() => {
+    window.__toasts = [];
+    new MutationObserver((records) => {
+      for (const r of records) {
+        for (const n of r.addedNodes) {
+          if (n.nodeType === 1 && n.classList.contains('toast-item')) {
+            window.__toasts.push({ type: [...n.classList].find((c) => c !== 'toast-item'), text: n.querySelector('.toast-text').textContent, top: !!n.closest('.toast-container--top') });
+          }
+        }
+      }
+    }).observe(document.body, { childList: true, subtree: true });
+  });
+}
+
+/**
+ * Opens the page, waits for the end of the boot and stops the clock: from here on the sign-in's
+ * one-second rounds run only on app.tick. Shell mode: the opener records each address and, unless
+ * `scan` is false, "scans" it like the user in the system browser.
+ */
+export async function openSignin(h, mode, options = {}) {
+  const { scan = true, ...rest } = options;
+  const app = await h.open({ mode, ...rest });
+  app.opened = [];
+  if (mode === 'shell') {
+    app.answer('plugin:opener|open_url', async (args) => {
+      app.opened.push(args.url);
+      if (scan) await scanAuthorization(args.url);
+      return null;
+    });
+  }
+  await app.waitForLog(DONE);
+  await app.pauseClock();
+  await recordToasts(app);
+  return app;
+}
+
+export function statusPolls(h, state) {
+  return h.journal(STATUS_PATH).filter((e) => state === undefined || new URLSearchParams(e.query).get('state') === state);
+}
+
+// The clock belongs to the browser context: a tick may meet the sign-in window just as it closes.
+async function tick(app, ms) {
+  try {
+    await app.tick(ms);
+  } catch (e) {
+    if (app.page.isClosed() || !/closed/.test(String(e && e.message))) throw e;
+  }
+}
+
+/**
+ * Runs the fake clock a second at a time until fn(arg) holds in the page; each second lets one
+ * status round go out once the previous answer is in. Resolves with the value.
+ */
+export async function tickUntil(app, fn, arg, { maxTicks = 400 } = {}) {
+  const source = fn.toString();
+  const check = () =>
+    app.page.evaluate(({ source, arg }) => new Function('return (' + source + ')')()(arg), { source, arg }); // eslint-disable-line no-new-func
+  for (let i = 0; i < maxTicks; i++) {
+    const value = await check();
+    if (value) return value;
+    await tick(app, 1000);
+    await realSleep(5);
+  }
+  throw new Error('not reached after ' + maxTicks + ' seconds of the page clock: ' + source + '\n' + app.logText());
+}
+
+/** Runs `n` status rounds: ticks until the journal holds n more status requests. */
+export async function runRounds(h, app, n) {
+  const target = statusPolls(h).length + n;
+  for (let i = 0; i < n * 20 && statusPolls(h).length < target; i++) {
+    await tick(app, 1000);
+    for (let j = 0; j < 20 && statusPolls(h).length < target; j++) {
+      const before = statusPolls(h).length;
+      await realSleep(5);
+      if (statusPolls(h).length === before) break;
+    }
+  }
+  if (statusPolls(h).length < target) throw new Error('status rounds did not run');
+}
+
+/** Waits (real time) until fn() holds in node, e.g. for an unawaited native save. */
+export async function until(fn, { timeout = 10000 } = {}) {
+  const end = Date.now() + timeout;
+  while (!(await fn())) {
+    if (Date.now() > end) throw new Error('condition not met: ' + fn.toString());
+    await realSleep(20);
+  }
+}
+
+export const toasts = (app) => app.page.evaluate(() => window.__toasts);
+
+/** What the header and the session say. */
+export function headerState(app) {
+  return app.page.evaluate(async () => {
+    const btn = document.getElementById('douyinLoginBtn');
+    const info = document.getElementById('userInfoDisplay');
+    const overlay = document.getElementById('douyinLoginOverlay');
+    const { getCurrentUser } = await import('/assets/signin.js');
+    return {
+      button: {
+        display: btn.style.display,
+        disabled: btn.disabled,
+        loading: btn.classList.contains('loading'),
+        text: btn.querySelector('span').textContent,
+      },
+      info: info.style.display,
+      nickname: info.querySelector('.user-nickname').textContent,
+      welcome: document.getElementById('homeWelcomeName').textContent,
+      overlay: overlay ? overlay.classList.contains('show') : null,
+      user: getCurrentUser(),
+      stored: localStorage.getItem('qel_user'),
+    };
+  });
+}
+
+/** Every local storage entry, for "never in local storage" checks. */
+export function localStorageDump(app) {
+  return app.page.evaluate(() => Object.fromEntries(Object.keys(localStorage).map((k) => [k, localStorage.getItem(k)])));
+}
+
+/** A backend call through the request helpers after the flow under test; the journal entry it made. */
+export async function probeBackend(h, app, path = '/api/client/keys?probe=' + Date.now()) {
+  await app.evalModule('/assets/app-core.js', (m, p) => m.api.legacyGet(p).then((r) => r.status), path);
+  return h.journal((e) => e.path === path.split('?')[0] && e.query === (path.split('?')[1] || '')).at(-1);
+}
