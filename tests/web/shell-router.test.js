@@ -210,7 +210,7 @@ test('works tabs and the debounced search box', async () => {
   await app.page.click('.tab-btn[data-tab="completed"]');
   assert.deepEqual(await calls(app), [['filterWorksByStatus', 'completed']]);
   assert.deepEqual(
-    await app.page.evaluate(() => [...document.querySelectorAll('.tab-btn.active')].map((b) => b.dataset.tab)),
+    await app.page.evaluate(() => [...document.querySelectorAll('#worksPage .tab-btn.active')].map((b) => b.dataset.tab)),
     ['completed'],
   );
 
