@@ -17,6 +17,7 @@ import * as signin from './signin.js';
 import { toast } from './signin.js';
 import { escapeHtml, formatTime } from './ui.js';
 import * as home from './page-home.js';
+import { TaskListMethods } from './task-lists.js';
 import * as settings from './page-settings.js';
 import { AIModelManager } from './model-registry.js';
 
@@ -304,6 +305,7 @@ export const Router = {
 //   13 version check                                         14 Douyin publishing
 export const METHOD_GROUPS = [
   ['shell utilities', ShellUtilities],
+  ['task lists', TaskListMethods],
   ['router', Router],
   ['settings', settings.SettingsMethods],
   ['home', home.HomeMethods],
