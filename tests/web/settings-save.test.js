@@ -66,8 +66,7 @@ for (const [name, panel] of Object.entries(PANELS)) {
       app.answer('save_secret', (args, a) => {
         writes += 1;
         if (writes === 2) throw '写入密钥文件失败: disk full';
-        a.secrets.set(args.key, args.value);
-        return null;
+        return a.defaultAnswer('save_secret', args);
       });
       assertLine(await runFlow(app, panel, 'save'), '❌ 保存失败：本地密钥库写入失败', 'error', 'second write refused');
       assert.deepEqual([...app.secrets.keys()], [keys[0]]);
