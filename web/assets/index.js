@@ -18,11 +18,13 @@ import { toast } from './signin.js';
 import { escapeHtml, formatTime } from './ui.js';
 import * as home from './page-home.js';
 import { TaskListMethods } from './task-lists.js';
+import * as versionCheck from './version-check.js';
+import * as announcements from './announcements.js';
 
 // ---------------------------------------------------------------------------------------------
 // Functions outside the application object that the boot and the frame's bindings call. A name is
 // looked up on the application object first, then in these modules in order.
-const SERVICE_MODULES = [core, signin];
+const SERVICE_MODULES = [core, signin, announcements];
 
 function serviceFunction(name) {
   for (const mod of SERVICE_MODULES) {
@@ -303,6 +305,7 @@ export const METHOD_GROUPS = [
   ['task lists', TaskListMethods],
   ['router', Router],
   ['home', home.HomeMethods],
+  ['version check', versionCheck.VersionCheckMethods],
 ];
 
 // ---------------------------------------------------------------------------------------------
@@ -652,7 +655,13 @@ export class App {
     const tutorial = this._startupFunction('handleTutorialClick');
     on(byId('tutorialBtn'), 'click', (e) => tutorial(e), [tutorial]);
     const bizContact = this._startupFunction('handleBizContactClick');
-    on(byId('bizContactBtn'), 'click', (e) => bizContact(e), [bizContact]);
+    const bizModal = byId('bizContactModal');
+    if (bizModal) on(byId('bizContactBtn'), 'click', (e) => bizContact(e), [bizContact]);
+    const hideBizContact = this._startupFunction('hideBizContactModal');
+    on(byId('bizContactCloseBtn'), 'click', () => hideBizContact(), [hideBizContact]);
+    on(bizModal, 'click', (e) => {
+      if (e.target === bizModal) hideBizContact();
+    }, [hideBizContact]);
     const confirmAnnouncement = this._startupFunction('confirmAnnouncement');
     on(byId('announcementConfirmBtn'), 'click', (e) => confirmAnnouncement(e), [confirmAnnouncement]);
 
