@@ -17,9 +17,19 @@ import * as signin from './signin.js';
 import { toast } from './signin.js';
 import { escapeHtml, formatTime } from './ui.js';
 import * as home from './page-home.js';
+import * as tts from './page-tts.js';
+import * as polish from './ai-polish.js';
 import { TaskListMethods } from './task-lists.js';
+<<<<<<< HEAD
 import * as versionCheck from './version-check.js';
 import * as announcements from './announcements.js';
+=======
+import * as settings from './page-settings.js';
+import { AIModelManager } from './model-registry.js';
+
+// The model registry exists from the loading of this module on; pages reach it as a window global.
+if (!window.aiModelManager) window.aiModelManager = new AIModelManager();
+>>>>>>> main
 
 // ---------------------------------------------------------------------------------------------
 // Functions outside the application object that the boot and the frame's bindings call. A name is
@@ -36,7 +46,7 @@ function serviceFunction(name) {
 // ---------------------------------------------------------------------------------------------
 // Component templates: name -> markup, gathered from the modules that own them (each may export
 // `templates`). The page holds one placeholder per template: <div data-component="name">.
-const TEMPLATE_MODULES = [home];
+const TEMPLATE_MODULES = [home, tts];
 
 export const TEMPLATES = Object.assign({}, ...TEMPLATE_MODULES.map((m) => (m && m.templates) || {}));
 
@@ -304,6 +314,9 @@ export const METHOD_GROUPS = [
   ['shell utilities', ShellUtilities],
   ['task lists', TaskListMethods],
   ['router', Router],
+  ['speech synthesis', tts.TtsMethods],
+  ['settings', settings.SettingsMethods],
+  ['AI text polishing', polish.AiPolishMethods],
   ['home', home.HomeMethods],
   ['version check', versionCheck.VersionCheckMethods],
 ];
