@@ -6,6 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
+import { until as waitUntil } from './until.js';
 import { launch, startStandin } from './driver.js';
 
 let app;
@@ -20,15 +21,8 @@ after(async () => {
   if (standin) await standin.close();
 });
 
-async function until(fn, what, timeout = 20000) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const v = fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error('timed out waiting for ' + what + '\n' + app.debugLog() + '\n' + app.stderr);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
+
+const until = (fn, what, timeout = 20000) => waitUntil(app, fn, what, timeout);
 
 // The page saves `bytes` under the suggested name the way the page code does: a Blob, an object
 // address and an anchor with "download".

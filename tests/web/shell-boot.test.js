@@ -40,8 +40,14 @@ for (const mode of ['shell', 'browser']) {
     const reqs = bootRequests();
     const keys = reqs.find((e) => e.path === '/api/client/keys');
     assert.ok(keys, 'the key sync asks the backend: ' + JSON.stringify(reqs.map((e) => e.path)));
+    // The version check is started first and not awaited; its request may still reach the
+    // backend after the keys' (the helpers await before sending), so its start is read from the log.
+    assert.ok(reqs.some((e) => e.path === '/api/version-config'), 'the version check asks the backend');
+    const logged = app.logs.map((l) => l.text);
+    const versionStart = logged.indexOf('[VersionCheck] 已绑定全局版本不匹配事件监听');
+    const keysDone = logged.findIndex((t) => t.startsWith('[Secrets] '));
+    assert.ok(versionStart >= 0 && versionStart < keysDone, 'the version check starts before the key sync');
     for (const e of reqs) {
-      if (e.path === '/api/version-config') assert.ok(e.seq < keys.seq, 'the version check starts before the key sync');
       if (['/api/announcement', '/api/config/public', '/api/client/tasks'].includes(e.path)) {
         assert.ok(e.seq > keys.seq, e.path + ' only after the key sync');
       }

@@ -15,13 +15,20 @@ import './icons.js';
 import * as core from './app-core.js';
 import * as signin from './signin.js';
 import { toast } from './signin.js';
-import { escapeHtml, formatTime } from './ui.js';
+import { bindFileDropArea, escapeHtml, formatTime } from './ui.js';
 import * as home from './page-home.js';
 import * as account from './page-account.js';
 import * as tts from './page-tts.js';
 import * as polish from './ai-polish.js';
 import { TaskListMethods } from './task-lists.js';
 import * as voice from './page-voice.js';
+import * as versionCheck from './version-check.js';
+import * as announcements from './announcements.js';
+import * as works from './page-works.js';
+import * as lipsync from './page-lipsync.js';
+import * as avatar from './page-avatar.js';
+import * as createWork from './page-create-work.js';
+import * as pickers from './page-pickers.js';
 import * as settings from './page-settings.js';
 import { AIModelManager } from './model-registry.js';
 
@@ -31,7 +38,7 @@ if (!window.aiModelManager) window.aiModelManager = new AIModelManager();
 // ---------------------------------------------------------------------------------------------
 // Functions outside the application object that the boot and the frame's bindings call. A name is
 // looked up on the application object first, then in these modules in order.
-const SERVICE_MODULES = [core, signin];
+const SERVICE_MODULES = [core, signin, announcements];
 
 function serviceFunction(name) {
   for (const mod of SERVICE_MODULES) {
@@ -43,7 +50,7 @@ function serviceFunction(name) {
 // ---------------------------------------------------------------------------------------------
 // Component templates: name -> markup, gathered from the modules that own them (each may export
 // `templates`). The page holds one placeholder per template: <div data-component="name">.
-const TEMPLATE_MODULES = [home, voice, tts];
+const TEMPLATE_MODULES = [home, works, avatar, voice, tts, createWork, pickers];
 
 export const TEMPLATES = Object.assign({}, ...TEMPLATE_MODULES.map((m) => (m && m.templates) || {}));
 
@@ -311,12 +318,18 @@ export const METHOD_GROUPS = [
   ['shell utilities', ShellUtilities],
   ['task lists', TaskListMethods],
   ['router', Router],
+  ['works', works.WorksMethods],
+  ['lip-sync jobs', lipsync.LipsyncJobMethods],
+  ['avatar clone', avatar.AvatarCloneMethods],
   ['voice clone and recording', voice.VoiceMethods],
   ['speech synthesis', tts.TtsMethods],
+  ['create work', createWork.CreateWorkMethods],
+  ['pickers', pickers.PickerMethods],
   ['settings', settings.SettingsMethods],
   ['account', account.AccountMethods],
   ['AI text polishing', polish.AiPolishMethods],
   ['home', home.HomeMethods],
+  ['version check', versionCheck.VersionCheckMethods],
 ];
 
 // ---------------------------------------------------------------------------------------------
@@ -563,29 +576,10 @@ export class App {
     const audioArea = byId('audioUploadArea');
     const audioInput = byId('audioInput');
     if (audioArea && audioInput) {
-      audioArea.addEventListener('click', (e) => {
-        if (e.target && e.target.closest && e.target.closest('.remove-audio-btn')) return;
-        audioInput.click();
-      });
+      bindFileDropArea(audioArea, audioInput, (file) => {
+        if (has('handleWorkAudioFileSelect')) this.handleWorkAudioFileSelect(file);
+      }, '.remove-audio-btn');
       on(audioInput, 'change', (e) => this.handleWorkAudioUpload(e), ['handleWorkAudioUpload']);
-      const stop = (e) => {
-        e.preventDefault();
-        e.stopPropagation();
-      };
-      audioArea.addEventListener('dragover', (e) => {
-        stop(e);
-        audioArea.classList.add('dragover');
-      });
-      audioArea.addEventListener('dragleave', (e) => {
-        stop(e);
-        audioArea.classList.remove('dragover');
-      });
-      audioArea.addEventListener('drop', (e) => {
-        stop(e);
-        audioArea.classList.remove('dragover');
-        const file = e.dataTransfer && e.dataTransfer.files && e.dataTransfer.files[0];
-        if (file && has('handleWorkAudioFileSelect')) this.handleWorkAudioFileSelect(file);
-      });
     }
     (this.voiceTypeRadios || []).forEach((radio) =>
       on(radio, 'change', (e) => this.handleVoiceTypeChange(e), ['handleVoiceTypeChange']),
@@ -666,7 +660,13 @@ export class App {
     const tutorial = this._startupFunction('handleTutorialClick');
     on(byId('tutorialBtn'), 'click', (e) => tutorial(e), [tutorial]);
     const bizContact = this._startupFunction('handleBizContactClick');
-    on(byId('bizContactBtn'), 'click', (e) => bizContact(e), [bizContact]);
+    const bizModal = byId('bizContactModal');
+    if (bizModal) on(byId('bizContactBtn'), 'click', (e) => bizContact(e), [bizContact]);
+    const hideBizContact = this._startupFunction('hideBizContactModal');
+    on(byId('bizContactCloseBtn'), 'click', () => hideBizContact(), [hideBizContact]);
+    on(bizModal, 'click', (e) => {
+      if (e.target === bizModal) hideBizContact();
+    }, [hideBizContact]);
     const confirmAnnouncement = this._startupFunction('confirmAnnouncement');
     on(byId('announcementConfirmBtn'), 'click', (e) => confirmAnnouncement(e), [confirmAnnouncement]);
 

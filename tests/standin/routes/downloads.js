@@ -2,7 +2,7 @@
 //
 //   GET /downloads/<path>                  the installer: installerBytes(size) with Content-Length
 //       ?mode=chunked                      the same bytes in pieces, without Content-Length
-//       ?mode=trickle                      the head, a first piece, then one byte every 100 ms
+//       ?mode=trickle                      the head, a first 64 KiB, then one byte every 100 ms
 //                                          until the client goes away (for cancelling)
 //       ?status=N                          answers N with a short text body instead
 //       ?size=N                            N bytes instead of state.installerSize
@@ -44,7 +44,7 @@ function installer(ctx) {
   if (Number.isInteger(status) && status >= 300) {
     return { status, headers: { 'Content-Type': 'text/plain; charset=utf-8' }, body: 'download refused: ' + status };
   }
-  const requested = Number(ctx.query.get('size'));
+  const requested = ctx.query.has('size') ? Number(ctx.query.get('size')) : NaN;
   const size = Number.isInteger(requested) && requested >= 0 ? requested : ctx.standin.state.installerSize ?? DEFAULT_INSTALLER_SIZE;
   const bytes = installerBytes(size);
   const mode = ctx.query.get('mode');
@@ -60,8 +60,9 @@ function installer(ctx) {
       res.end();
       return undefined;
     }
-    res.write(bytes.subarray(0, Math.min(1024, bytes.length)));
-    let at = Math.min(1024, bytes.length);
+    // a first piece large enough that a browser hands it to the page at once
+    let at = Math.min(64 * 1024, bytes.length);
+    res.write(bytes.subarray(0, at));
     const timer = setInterval(() => {
       if (res.destroyed || at >= bytes.length) {
         clearInterval(timer);
