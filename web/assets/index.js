@@ -15,8 +15,13 @@ import './icons.js';
 import * as core from './app-core.js';
 import * as signin from './signin.js';
 import { toast } from './signin.js';
-import { escapeHtml, formatTime } from './ui.js';
+import { bindFileDropArea, escapeHtml, formatTime } from './ui.js';
 import * as home from './page-home.js';
+import * as works from './page-works.js';
+import * as lipsync from './page-lipsync.js';
+import * as avatar from './page-avatar.js';
+import * as createWork from './page-create-work.js';
+import * as pickers from './page-pickers.js';
 
 // ---------------------------------------------------------------------------------------------
 // Functions outside the application object that the boot and the frame's bindings call. A name is
@@ -33,7 +38,7 @@ function serviceFunction(name) {
 // ---------------------------------------------------------------------------------------------
 // Component templates: name -> markup, gathered from the modules that own them (each may export
 // `templates`). The page holds one placeholder per template: <div data-component="name">.
-const TEMPLATE_MODULES = [home];
+const TEMPLATE_MODULES = [home, works, avatar, createWork, pickers];
 
 export const TEMPLATES = Object.assign({}, ...TEMPLATE_MODULES.map((m) => (m && m.templates) || {}));
 
@@ -300,6 +305,11 @@ export const Router = {
 export const METHOD_GROUPS = [
   ['shell utilities', ShellUtilities],
   ['router', Router],
+  ['works', works.WorksMethods],
+  ['lip-sync jobs', lipsync.LipsyncJobMethods],
+  ['avatar clone', avatar.AvatarCloneMethods],
+  ['create work', createWork.CreateWorkMethods],
+  ['pickers', pickers.PickerMethods],
   ['home', home.HomeMethods],
 ];
 
@@ -547,29 +557,10 @@ export class App {
     const audioArea = byId('audioUploadArea');
     const audioInput = byId('audioInput');
     if (audioArea && audioInput) {
-      audioArea.addEventListener('click', (e) => {
-        if (e.target && e.target.closest && e.target.closest('.remove-audio-btn')) return;
-        audioInput.click();
-      });
+      bindFileDropArea(audioArea, audioInput, (file) => {
+        if (has('handleWorkAudioFileSelect')) this.handleWorkAudioFileSelect(file);
+      }, '.remove-audio-btn');
       on(audioInput, 'change', (e) => this.handleWorkAudioUpload(e), ['handleWorkAudioUpload']);
-      const stop = (e) => {
-        e.preventDefault();
-        e.stopPropagation();
-      };
-      audioArea.addEventListener('dragover', (e) => {
-        stop(e);
-        audioArea.classList.add('dragover');
-      });
-      audioArea.addEventListener('dragleave', (e) => {
-        stop(e);
-        audioArea.classList.remove('dragover');
-      });
-      audioArea.addEventListener('drop', (e) => {
-        stop(e);
-        audioArea.classList.remove('dragover');
-        const file = e.dataTransfer && e.dataTransfer.files && e.dataTransfer.files[0];
-        if (file && has('handleWorkAudioFileSelect')) this.handleWorkAudioFileSelect(file);
-      });
     }
     (this.voiceTypeRadios || []).forEach((radio) =>
       on(radio, 'change', (e) => this.handleVoiceTypeChange(e), ['handleVoiceTypeChange']),
