@@ -9,3 +9,8 @@ export * from './core/ai-platform.js';
 export * from './core/tasks.js';
 export * from './core/public-config.js';
 export * from './core/publish.js';
+export * from './core/task-status.js';
+export * from './core/voices.js';
+// Last: the error reporter shows its toasts through the sign-in module, which itself uses the
+// modules above.
+export * from './core/errors.js';

@@ -17,6 +17,7 @@ import * as signin from './signin.js';
 import { toast } from './signin.js';
 import { bindFileDropArea, escapeHtml, formatTime } from './ui.js';
 import * as home from './page-home.js';
+import { TaskListMethods } from './task-lists.js';
 import * as works from './page-works.js';
 import * as lipsync from './page-lipsync.js';
 import * as avatar from './page-avatar.js';
@@ -304,6 +305,7 @@ export const Router = {
 //   13 version check                                         14 Douyin publishing
 export const METHOD_GROUPS = [
   ['shell utilities', ShellUtilities],
+  ['task lists', TaskListMethods],
   ['router', Router],
   ['works', works.WorksMethods],
   ['lip-sync jobs', lipsync.LipsyncJobMethods],

@@ -9,25 +9,30 @@ function recordPath(taskId) {
   return '/api/client/tasks/' + encodeURIComponent(String(taskId));
 }
 
-// Saves of one record are sent one after the other, so that a late save of an older state
-// ("pending") can never overwrite a newer one ("completed") that was sent after it.
-const pendingSaves = new Map();
+// The writes of one record (saves, updates, upload callbacks, the delete) are sent one after the
+// other, in the order they were made: a late save of an older state ("pending") can never
+// overwrite a newer one ("completed") sent after it, and a save made before the delete can never
+// bring the deleted record back.
+const pendingWrites = new Map();
 
-export function saveTaskRecord(record) {
-  const key = record && record.task_id !== undefined ? String(record.task_id) : null;
-  const send = () => backendJson('/api/client/tasks', { method: 'POST', data: record });
+function inOrder(taskId, send) {
+  const key = taskId === undefined || taskId === null ? null : String(taskId);
   if (key === null) return send();
-  const previous = pendingSaves.get(key) || Promise.resolve();
+  const previous = pendingWrites.get(key) || Promise.resolve();
   const result = previous.then(send, send);
   const settled = result.then(
     () => {},
     () => {},
   );
-  pendingSaves.set(key, settled);
+  pendingWrites.set(key, settled);
   settled.then(() => {
-    if (pendingSaves.get(key) === settled) pendingSaves.delete(key);
+    if (pendingWrites.get(key) === settled) pendingWrites.delete(key);
   });
   return result;
+}
+
+export function saveTaskRecord(record) {
+  return inOrder(record ? record.task_id : null, () => backendJson('/api/client/tasks', { method: 'POST', data: record }));
 }
 
 export function getTaskRecords(userId, taskType) {
@@ -37,15 +42,15 @@ export function getTaskRecords(userId, taskType) {
 }
 
 export function deleteTaskRecord(taskId) {
-  return backendJson(recordPath(taskId), { method: 'DELETE' });
+  return inOrder(taskId, () => backendJson(recordPath(taskId), { method: 'DELETE' }));
 }
 
 export function updateTaskRecord(taskId, partial) {
-  return backendJson(recordPath(taskId), { method: 'PUT', data: partial });
+  return inOrder(taskId, () => backendJson(recordPath(taskId), { method: 'PUT', data: partial }));
 }
 
 export function uploadCallback(taskId, data) {
-  return backendJson(recordPath(taskId) + '/upload-callback', { method: 'PUT', data });
+  return inOrder(taskId, () => backendJson(recordPath(taskId) + '/upload-callback', { method: 'PUT', data }));
 }
 
 function parseJson(text) {
