@@ -12,7 +12,7 @@ import {
   uploadCallback,
   uploadFile,
 } from './app-core.js';
-import { isDeleted, logFailure, workRecord } from './cards.js';
+import { isDeleted, linkIds, logFailure, workRecord } from './cards.js';
 
 export const TTS_WAIT = { intervalMs: 2000, rounds: 60 };
 export const LIPSYNC_POLL = { intervalMs: 2000, retryMs: 4000, attempts: 120 };
@@ -126,6 +126,7 @@ export const LipsyncJobMethods = {
       const realId = String(job.task_id);
       if (mode === 'upload') console.log('[CreateWork] 对口型任务已创建:', realId);
 
+      linkIds(tempId, realId);
       const accepted = { id: realId, status: 'pending', upload_status: 'upload_success', audio_url: audioUrl };
       if (mode === 'tts') accepted.tts_task_id = work.tts_task_id;
       this._advanceWork(work, accepted, tempId);

@@ -322,10 +322,11 @@ export const WorksMethods = {
         danger: true,
       });
       if (!ok) return;
-      markDeleted(id);
-      if (typeof this._cancelPoll === 'function') this._cancelPoll('lipsync_' + id);
-      store.set('clonedAvatars', (store.get('clonedAvatars') || []).filter((e) => !e || String(e.id) !== String(id)), false);
-      logFailure(deleteTaskRecord(id), '[Backend] 删除作品同步失败:');
+      // The card may still show a temporary id that the platform's id has replaced meanwhile.
+      const ids = markDeleted(id);
+      for (const i of ids) if (typeof this._cancelPoll === 'function') this._cancelPoll('lipsync_' + i);
+      store.set('clonedAvatars', (store.get('clonedAvatars') || []).filter((e) => !e || !ids.includes(String(e.id))), false);
+      for (const i of ids) logFailure(deleteTaskRecord(i), '[Backend] 删除作品同步失败:');
       this._redrawWorks();
       this.showNotification('作品已删除', 'success');
     } catch (err) {
