@@ -2,6 +2,7 @@
 #include "app/dispatcher.hpp"
 
 #include "app/record.hpp"
+#include "creation/placeholders.hpp"
 #include "secrets/secret_store.hpp"
 
 namespace vt::app {
@@ -18,8 +19,7 @@ using Run = void (*)(const Operations&, const std::string& name, const json& arg
 struct Command {
   std::string_view name;
   Runs runs;
-  Run run;  // null: the command's operation is not part of this build yet; declined like an
-            // unknown name
+  Run run;
 };
 
 void get_secret(const Operations& ops, const std::string& name, const json& args,
@@ -79,6 +79,13 @@ void task_get_detail(const Operations& ops, const std::string& name, const json&
   ops.task_get_detail(std::move(task_id), answer_with(reply));
 }
 
+// The creation tools' native entry points: the arguments are checked, then the call fails with
+// the command's fixed message.
+template <auto Decode, auto Fail>
+void placeholder(const Operations&, const std::string& name, const json& args, const ReplyPtr&) {
+  Fail(record::take_record(args, name, "args", Decode));
+}
+
 constexpr Command kTable[] = {
     {"get_secret", Runs::Inline, get_secret},
     {"save_secret", Runs::Inline, save_secret},
@@ -90,9 +97,11 @@ constexpr Command kTable[] = {
     {"get_device_fingerprint", Runs::Inline, get_device_fingerprint},
     {"http_request", Runs::Spawned, http_request},
     {"task_get_detail", Runs::Spawned, task_get_detail},
-    {"ai_tts", Runs::Spawned, nullptr},
-    {"ai_clone_voice", Runs::Spawned, nullptr},
-    {"ai_clone_image", Runs::Spawned, nullptr},
+    {"ai_tts", Runs::Spawned, placeholder<creation::decode_ai_tts_args, creation::ai_tts>},
+    {"ai_clone_voice", Runs::Spawned,
+     placeholder<creation::decode_ai_clone_voice_args, creation::ai_clone_voice>},
+    {"ai_clone_image", Runs::Spawned,
+     placeholder<creation::decode_ai_clone_image_args, creation::ai_clone_image>},
 };
 
 // Runs a command and turns every failure into the call's rejection, so nothing escapes.
@@ -134,7 +143,7 @@ bool dispatch_command(shell::Invoke& invoke, const Operations& operations) {
   for (const auto& c : kTable) {
     if (c.name == invoke.command) command = &c;
   }
-  if (!command || !command->run) return false;
+  if (!command) return false;
   if (command->runs == Runs::Inline) {
     run_guarded(*command, operations, invoke.command, invoke.args, invoke.reply);
     return true;

@@ -106,10 +106,8 @@ TEST(Dispatcher, TableHasTheThirteenNamesInOrder) {
 TEST(Dispatcher, NamesAreMatchedByteForByte) {
   Calls calls;
   auto ops = fake_operations(calls);
-  // The three ai_* commands of the creation tools are declined until their operations exist.
-  for (std::string name :
-       {"GET_SECRET", "get_secret ", " get_secret", "getSecret", "get_secre", "get_secret\n", "",
-        "ai_tts", "ai_clone_voice", "ai_clone_image", "plugin:fs|read_file"}) {
+  for (std::string name : {"GET_SECRET", "get_secret ", " get_secret", "getSecret", "get_secre",
+                           "get_secret\n", "", "AI_TTS", "ai_tts ", "plugin:fs|read_file"}) {
     auto d = dispatch(ops, name, json{{"key", "a"}});
     EXPECT_FALSE(d.handled) << name;
   }
@@ -256,6 +254,136 @@ TEST(Dispatcher, SpawnedCommandsTakeTheirArgumentsInTheTask) {
        "required key taskId",
        {}},
       {"task_get_detail", {{"taskId", "t1"}}, true, json{{"task_id", "t1"}}, {"detail t1"}},
+  };
+  expect_answers(cases);
+}
+
+// The creation tools' native entry points: argument errors first, else the fixed message; no
+// operation runs.
+TEST(Dispatcher, PlaceholderCommandsCheckTheirArgumentsThenFail) {
+  const auto bad = [](const std::string& command, const std::string& detail) {
+    return json("invalid args `args` for command `" + command + "`: " + detail);
+  };
+  const json tts = "语音合成功能开发中";
+  const json voice = "声音克隆功能开发中";
+  const json image = "形象克隆功能开发中";
+  const std::string tts_length = "struct AiTtsArgs with 2 elements";
+  const std::string voice_length = "struct AiCloneVoiceArgs with 2 elements";
+  const std::string image_length = "struct AiCloneImageArgs with 2 elements";
+  std::vector<Case> cases = {
+      // object form
+      {"ai_tts", {{"args", {{"text", "你好"}, {"voice_id", "yunxuan"}}}}, false, tts, {}},
+      {"ai_tts", {{"args", {{"text", ""}, {"voice_id", ""}}}}, false, tts, {}},
+      {"ai_tts",
+       {{"args", {{"a", 1}, {"text", "t"}, {"voice_id", "v"}, {"zz", nullptr}}}, {"other", 5}},
+       false,
+       tts,
+       {}},
+      {"ai_tts",
+       {{"args", {{"text", 5}, {"voice_id", "v"}}}},
+       false,
+       bad("ai_tts", "invalid type: integer `5`, expected a string"),
+       {}},
+      // the mistyped member is met during the visit, before the missing one is noticed
+      {"ai_tts",
+       {{"args", {{"voice_id", 5}}}},
+       false,
+       bad("ai_tts", "invalid type: integer `5`, expected a string"),
+       {}},
+      {"ai_tts", {{"args", {{"voice_id", "v"}}}}, false, bad("ai_tts", "missing field `text`"), {}},
+      {"ai_clone_image",
+       {{"args", json::object()}},
+       false,
+       bad("ai_clone_image", "missing field `image_url`"),
+       {}},
+      {"ai_clone_image",
+       {{"args", {{"image_url", "u"}}}},
+       false,
+       bad("ai_clone_image", "missing field `task_name`"),
+       {}},
+      {"ai_clone_image",
+       {{"args", {{"image_url", "u"}, {"task_name", nullptr}}}},
+       false,
+       bad("ai_clone_image", "invalid type: null, expected a string"),
+       {}},
+      {"ai_clone_image", {{"args", {{"image_url", "u"}, {"task_name", "t"}}}}, false, image, {}},
+      {"ai_clone_voice", {{"args", {{"audio_url", "u"}, {"voice_name", "n"}}}}, false, voice, {}},
+      // array form
+      {"ai_clone_voice", {{"args", {"u", "n"}}}, false, voice, {}},
+      {"ai_clone_voice",
+       {{"args", json::array()}},
+       false,
+       bad("ai_clone_voice", "invalid length 0, expected " + voice_length),
+       {}},
+      {"ai_clone_voice",
+       {{"args", json::array({5})}},
+       false,
+       bad("ai_clone_voice", "invalid type: integer `5`, expected a string"),
+       {}},
+      {"ai_clone_voice",
+       {{"args", json::array({"u"})}},
+       false,
+       bad("ai_clone_voice", "invalid length 1, expected " + voice_length),
+       {}},
+      {"ai_clone_voice",
+       {{"args", json::array({"u", true})}},
+       false,
+       bad("ai_clone_voice", "invalid type: boolean `true`, expected a string"),
+       {}},
+      {"ai_clone_voice",
+       {{"args", json::array({"u", "n", "x"})}},
+       false,
+       bad("ai_clone_voice", "invalid length 3, expected fewer elements in array"),
+       {}},
+      {"ai_clone_voice",
+       {{"args", json::array({"u", "n", 5, json::object()})}},
+       false,
+       bad("ai_clone_voice", "invalid length 4, expected fewer elements in array"),
+       {}},
+      {"ai_tts",
+       {{"args", json::array({"t"})}},
+       false,
+       bad("ai_tts", "invalid length 1, expected " + tts_length),
+       {}},
+      {"ai_clone_image",
+       {{"args", json::array()}},
+       false,
+       bad("ai_clone_image", "invalid length 0, expected " + image_length),
+       {}},
+      {"ai_clone_image", {{"args", json::array({"", ""})}}, false, image, {}},
+      // other values
+      {"ai_tts",
+       {{"args", "text"}},
+       false,
+       bad("ai_tts", "invalid type: string \"text\", expected struct AiTtsArgs"),
+       {}},
+      {"ai_tts",
+       {{"args", nullptr}},
+       false,
+       bad("ai_tts", "invalid type: null, expected struct AiTtsArgs"),
+       {}},
+      {"ai_clone_voice",
+       {{"args", 1.5}},
+       false,
+       bad("ai_clone_voice",
+           "invalid type: floating point `1.5`, expected struct AiCloneVoiceArgs"),
+       {}},
+      {"ai_clone_image",
+       {{"args", false}},
+       false,
+       bad("ai_clone_image", "invalid type: boolean `false`, expected struct AiCloneImageArgs"),
+       {}},
+      // the argument object itself
+      {"ai_tts",
+       json::object(),
+       false,
+       bad("ai_tts", "command ai_tts missing required key args"),
+       {}},
+      {"ai_clone_voice",
+       {{"arg", {"u", "n"}}},
+       false,
+       bad("ai_clone_voice", "command ai_clone_voice missing required key args"),
+       {}},
   };
   expect_answers(cases);
 }

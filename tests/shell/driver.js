@@ -163,20 +163,72 @@ function childEnv(dirs, extra) {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// Settles like `promise`, or rejects with `message` after `ms`; the timer is cleared as soon as
+// the race is decided, so a decided race never keeps node running.
+function within(promise, ms, message) {
+  let timer;
+  const limit = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(message)), ms);
+  });
+  return Promise.race([promise, limit]).finally(() => clearTimeout(timer));
+}
+
+// Starts a process whose standard output and error go to files (WebKit's helper processes
+// inherit them and keep pipes open for seconds after the program ended; files keep nothing
+// waiting). Returns { child, exited, stdout(), stderr() }, exited a promise of { code, signal }.
+let outputCount = 0;
+function spawnLogged(binary, args, env, dir) {
+  const stem = path.join(dir, `out-${process.pid}-${++outputCount}`);
+  const files = { stdout: stem + '.stdout', stderr: stem + '.stderr' };
+  const fds = [fs.openSync(files.stdout, 'w'), fs.openSync(files.stderr, 'w')];
+  let child;
+  try {
+    child = spawn(binary, args, { env, stdio: ['ignore', fds[0], fds[1]] });
+  } finally {
+    for (const fd of fds) fs.closeSync(fd);
+  }
+  const read = (file) => () => {
+    try { return fs.readFileSync(file, 'utf8'); } catch { return ''; }
+  };
+  const exited = new Promise((resolve) => {
+    child.on('exit', (code, signal) => resolve({ code, signal }));
+    child.on('error', (error) => resolve({ code: null, signal: null, error }));
+  });
+  return { child, exited, stdout: read(files.stdout), stderr: read(files.stderr) };
+}
+
+// Resolves once nothing accepts connections on the Unix socket at `file` any more.
+async function socketGone(file, timeout) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const accepted = await new Promise((resolve) => {
+      const c = net.connect(file);
+      c.once('connect', () => { c.destroy(); resolve(true); });
+      c.once('error', () => resolve(false));
+    });
+    if (!accepted) return;
+    if (Date.now() > end) throw new Error(`${file} still accepts connections`);
+    await sleep(20);
+  }
+}
+
 // ---- the running program ---------------------------------------------------------------------
 
 class ShellApp {
   constructor(options, dirs) {
     this.options = options;
     this.dirs = dirs;
-    this.stdout = '';
-    this.stderr = '';
+    this._output = { stdout: () => '', stderr: () => '' };
     this._pending = new Map();
     this._next = 1;
     this._loads = [];
     this._loadWaiters = [];
     this.events = [];
   }
+
+  get stdout() { return this._output.stdout(); }
+
+  get stderr() { return this._output.stderr(); }
 
   async _start() {
     const o = this.options;
@@ -191,22 +243,25 @@ class ShellApp {
     });
     const env = childEnv(this.dirs, { VT_TEST_PROBE: this._socketPath, ...(o.env || {}) });
     this.startedAt = process.hrtime.bigint();
-    this.proc = spawn(o.binary || defaultBinary(), o.args || [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    const started = spawnLogged(o.binary || defaultBinary(), o.args || [], env, this.dirs.root);
+    this._output = started;
+    this.proc = started.child;
     this.pid = this.proc.pid;
-    this.proc.stdout.on('data', (d) => { this.stdout += d.toString(); });
-    this.proc.stderr.on('data', (d) => { this.stderr += d.toString(); });
-    this.exited = new Promise((resolve) => this.proc.on('exit', (code, signal) => resolve({ code, signal })));
+    this.exited = started.exited;
     this.exited.then(() => {
       for (const { reject } of this._pending.values()) reject(new Error('the program ended'));
       this._pending.clear();
       this._server.close();
     });
     const timeout = o.timeout || 30000;
-    const socket = await Promise.race([
-      connected,
-      this.exited.then((e) => { throw new Error(`the program ended before the probe connected: ${JSON.stringify(e)}\n${this.stderr}`); }),
-      sleep(timeout).then(() => { throw new Error('the probe did not connect'); }),
-    ]);
+    const socket = await within(
+      Promise.race([
+        connected,
+        this.exited.then((e) => { throw new Error(`the program ended before the probe connected: ${JSON.stringify(e)}\n${this.stderr}`); }),
+      ]),
+      timeout,
+      'the probe did not connect',
+    );
     this._socket = socket;
     const lines = readline.createInterface({ input: socket });
     lines.on('line', (line) => this._onLine(line));
@@ -245,10 +300,7 @@ class ShellApp {
   /** Resolves with the URI once the page has finished loading (at least once). */
   waitForLoad(timeout = 30000) {
     if (this._loads.length) return Promise.resolve(this._loads[this._loads.length - 1]);
-    return Promise.race([
-      new Promise((resolve) => this._loadWaiters.push(resolve)),
-      sleep(timeout).then(() => { throw new Error('the page did not load'); }),
-    ]);
+    return within(new Promise((resolve) => this._loadWaiters.push(resolve)), timeout, 'the page did not load');
   }
 
   eval(code, ...args) {
@@ -313,12 +365,13 @@ class ShellApp {
     if (this.proc.exitCode === null && this.proc.signalCode === null) {
       this._request('close').catch(() => {});
     }
-    const result = await Promise.race([this.exited, sleep(timeout).then(() => null)]);
-    if (!result) {
+    try {
+      const result = await within(this.exited, timeout, 'the program did not end after its window closed');
+      return result.code;
+    } catch (e) {
       this.proc.kill('SIGKILL');
-      throw new Error('the program did not end after its window closed');
+      throw e;
     }
-    return result.code;
   }
 
   async kill() {
@@ -328,25 +381,14 @@ class ShellApp {
 
   async restart(options = {}) {
     await this.close();
-    // WebKit's helper processes linger briefly after the program ends.
-    await sleep(300);
+    // The next instance starts once this one no longer answers on its single-instance socket.
+    await socketGone(path.join(this.dirs.runtime, 'com.velmora.app', 'instance.sock'), 15000);
     return launch({ ...this.options, ...options, dirs: this.dirs });
   }
 
   second(args = [], { timeout = 30000, env } = {}) {
     const binary = this.options.binary || defaultBinary();
-    return new Promise((resolve, reject) => {
-      const child = spawn(binary, args, { env: childEnv(this.dirs, env), stdio: ['ignore', 'pipe', 'pipe'] });
-      let stdout = '';
-      let stderr = '';
-      child.stdout.on('data', (d) => { stdout += d; });
-      child.stderr.on('data', (d) => { stderr += d; });
-      const timer = setTimeout(() => { child.kill('SIGKILL'); reject(new Error('second launch did not end')); }, timeout);
-      child.on('exit', (code, signal) => {
-        clearTimeout(timer);
-        resolve({ code, signal, stdout, stderr });
-      });
-    });
+    return runLogged(binary, args, childEnv(this.dirs, env), this.dirs.root, timeout, 'second launch did not end');
   }
 
   debugLog() {
@@ -357,25 +399,37 @@ class ShellApp {
 export async function launch(options = {}) {
   const dirs = options.dirs || makeDirs();
   const app = new ShellApp(options, dirs);
-  return app._start();
+  try {
+    return await app._start();
+  } catch (e) {
+    // A start that failed half-way leaves nothing running behind it.
+    if (app.proc && app.proc.exitCode === null && app.proc.signalCode === null) app.proc.kill('SIGKILL');
+    if (app._socket) app._socket.destroy();
+    if (app._server) app._server.close();
+    throw e;
+  }
 }
 
 /** Runs the program once without a probe (start-up failures): { code, stdout, stderr }. */
 export function runOnce({ binary, env, dirs, installation, timeout = 30000 } = {}) {
   const d = dirs || makeDirs();
   fs.writeFileSync(path.join(d.root, 'installation.json'), JSON.stringify(installation || {}));
-  return new Promise((resolve, reject) => {
-    const child = spawn(binary || defaultBinary(), [], { env: childEnv(d, env), stdio: ['ignore', 'pipe', 'pipe'] });
-    let stdout = '';
-    let stderr = '';
-    child.stdout.on('data', (x) => { stdout += x; });
-    child.stderr.on('data', (x) => { stderr += x; });
-    const timer = setTimeout(() => { child.kill('SIGKILL'); reject(new Error('the program did not end')); }, timeout);
-    child.on('exit', (code, signal) => {
-      clearTimeout(timer);
-      let log = '';
-      try { log = fs.readFileSync(path.join(d.tmp, 'velmora_debug.log'), 'utf8'); } catch { /* none */ }
-      resolve({ code, signal, stdout, stderr, log, dirs: d });
-    });
+  return runLogged(binary || defaultBinary(), [], childEnv(d, env), d.root, timeout, 'the program did not end').then((r) => {
+    let log = '';
+    try { log = fs.readFileSync(path.join(d.tmp, 'velmora_debug.log'), 'utf8'); } catch { /* none */ }
+    return { ...r, log, dirs: d };
   });
+}
+
+// Runs a process to its end: { code, signal, stdout, stderr }; SIGKILL and a rejection after
+// `timeout` ms.
+async function runLogged(binary, args, env, dir, timeout, message) {
+  const run = spawnLogged(binary, args, env, dir);
+  try {
+    const { code, signal } = await within(run.exited, timeout, message);
+    return { code, signal, stdout: run.stdout(), stderr: run.stderr() };
+  } catch (e) {
+    run.child.kill('SIGKILL');
+    throw e;
+  }
 }
