@@ -176,6 +176,8 @@ test('avatar clone: the cover from the video, the upload with its records, the s
   const app = await openSeeded(h, []);
   await submitAvatar(app, '新分身');
   await waitForToast(app, '✅ 分身「新分身」创建成功！可在作品中选择使用');
+  // the record writes of one id go out one after the other: wait for the last one itself
+  while (!recordJournal(h).some((r) => r[2] === 'completed')) await new Promise((r) => setTimeout(r, 20));
   const journal = recordJournal(h);
   const id = journal[0][1];
   assert.match(id, /^avatar_\d{13}$/);
@@ -209,6 +211,7 @@ test('avatar clone: a failed upload shows its badge and toast; an avatar deleted
   await h.setState({ uploadFail: { status: 500, json: { error: '磁盘已满' } } });
   await submitAvatar(app, '传不上');
   await waitForToast(app, '❌ 「传不上」视频上传失败: 磁盘已满');
+  while (!recordJournal(h).some((r) => r[3] === 'upload_fail')) await new Promise((r) => setTimeout(r, 20));
   const journal = recordJournal(h);
   const last = journal[journal.length - 1];
   assert.deepEqual(last.slice(0, 4), ['POST', journal[0][1], 'failed', 'upload_fail']);

@@ -210,7 +210,7 @@ test('works tabs and the debounced search box', async () => {
   await app.page.click('.tab-btn[data-tab="completed"]');
   assert.deepEqual(await calls(app), [['filterWorksByStatus', 'completed']]);
   assert.deepEqual(
-    await app.page.evaluate(() => [...document.querySelectorAll('.tab-btn.active')].map((b) => b.dataset.tab)),
+    await app.page.evaluate(() => [...document.querySelectorAll('.tab-btn[data-tab].active')].map((b) => b.dataset.tab)),
     ['completed'],
   );
 
@@ -284,10 +284,14 @@ test('keyboard shortcuts: Ctrl+K, Ctrl+N, and Escape closing only the topmost la
       ['cloneAvatarModal', 'closeCloneAvatarModal'],
       ['createWorkModal', 'closeCreateWorkModal'],
     ]) {
-      const el = document.createElement('div');
-      el.id = id;
-      el.className = 'active';
-      document.body.appendChild(el);
+      // the page's own layer where it has one, else a stand-in element
+      let el = document.getElementById(id);
+      if (!el) {
+        el = document.createElement('div');
+        el.id = id;
+        document.body.appendChild(el);
+      }
+      el.classList.add('active');
       window.app[close] = () => {
         closed.push(id);
         el.classList.remove('active');

@@ -54,6 +54,11 @@ export function recordJournal(h) {
     });
 }
 
+/** Waits until a record call of the journal satisfies `pred` (writes of one id go out in turn). */
+export async function waitForRecord(h, pred) {
+  while (!recordJournal(h).some(pred)) await new Promise((r) => setTimeout(r, 20));
+}
+
 /** The toasts shown so far, as [type, text]. */
 export function toasts(app) {
   return app.page.evaluate(() =>

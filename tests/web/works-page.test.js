@@ -12,6 +12,7 @@ import {
   recordJournal,
   recordToasts,
   toastTexts,
+  waitForRecord,
   waitForToast,
   workRecord,
 } from './works-common.js';
@@ -73,6 +74,8 @@ test('each draw asks once about every unfinished work and records what has ended
   assert.deepEqual(await badges(app), { all: '6', completed: '1', generating: '2', failed: '3' }, 'works only, not the avatar');
 
   // The ended works' records are saved whole: a backend that replaces records keeps them works.
+  await waitForRecord(h, (r) => r[1] === 'lipsync-done');
+  await waitForRecord(h, (r) => r[1] === 'lipsync-bad');
   const saved = Object.fromEntries(recordJournal(h).map((r) => [r[1], r[4]]));
   assert.deepEqual(
     [saved['lipsync-done'].status, saved['lipsync-done'].video_url, saved['lipsync-done'].audio_url],
@@ -154,6 +157,7 @@ test('search is case-insensitive; an unnamed work is 未命名作品; rename sav
   await app.page.click('#qelConfirmOk');
   await waitForToast(app, '✅ 重命名成功');
   assert.equal(await app.page.textContent('#videoModalTitle'), '新名字');
+  await waitForRecord(h, (r) => r[0] === 'POST');
   const [save] = recordJournal(h).filter((r) => r[0] === 'POST');
   assert.deepEqual([save[1], save[2], save[4].name, save[4].video_url, save[4].audio_url], ['lipsync-a', 'completed', '新名字', `${h.origin}/uploads/ai/clip.mp4?token=1`, 'http://127.0.0.1:9/a.mp3']);
   await app.page.click('#videoModalRename');
@@ -210,6 +214,7 @@ test('delete: confirmation, the entry gone after the next draw, the record delet
   await drawn(app, n);
   await waitForToast(app, '作品已删除');
   assert.deepEqual((await cards(app)).map((c) => c.id), ['lipsync-b']);
+  await waitForRecord(h, (r) => r[0] === 'DELETE');
   assert.deepEqual(recordJournal(h), [['DELETE', 'lipsync-a']]);
   // Navigating away and back within the loader's cache keeps it gone.
   await gotoPage(app, 'avatar');

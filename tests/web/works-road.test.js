@@ -14,6 +14,7 @@ import {
   pickVoice,
   recordJournal,
   toasts,
+  waitForRecord,
   waitForToast,
 } from './works-common.js';
 
@@ -70,6 +71,7 @@ test('synthesis mode: queued under a temporary id, speech, lip-sync, the real id
 
   await stepUntil(app, async () => (await workEntries(app))[0].status === 'completed');
   const [done] = await workEntries(app);
+  await waitForRecord(h, (r) => r[2] === 'completed');
   assert.match(done.id, /^lipsync-/);
   assert.equal(done.video_url, `${h.origin}/uploads/ai/${done.id}.mp4`);
 
@@ -137,6 +139,7 @@ test('upload mode: the chosen file is uploaded with progress, then the same road
 
   await stepUntil(app, async () => (await workEntries(app))[0].status === 'completed');
   const [done] = await workEntries(app);
+  await waitForRecord(h, (r) => r[2] === 'completed');
   const journal = recordJournal(h);
   const tempId = journal[0][1];
   assert.match(tempId, TEMP_ID);
@@ -164,6 +167,7 @@ test('a failed upload ends the work as failed under its temporary id with the co
   await fillDialog(app, { name: '失败作品', mode: 'upload', audio: fileSpec('v.wav', 'audio/wav') });
   await app.page.click('#submitBtn');
   await waitForToast(app, '❌「失败作品」失败: 存储不可用');
+  await waitForRecord(h, (r) => r[3] === 'upload_fail');
   const journal = recordJournal(h);
   const last = journal[journal.length - 1];
   assert.deepEqual(last.slice(0, 4), ['POST', journal[0][1], 'failed', 'upload_fail']);
@@ -289,6 +293,7 @@ test('lip-sync poll: first query at 2 s, 4 s after a failed query, 120 attempts,
   await app.waitFor(() => document.querySelector('.toast-text') && [...document.querySelectorAll('.toast-text')].some((t) => t.textContent === '✅ 对口型视频生成成功！'));
   const done = await entry(app, 'ls-1');
   assert.deepEqual([done.status, done.video_url, done.video_time, done.video_size], ['completed', `${h.origin}/uploads/ai/ls-1.mp4`, 5, 1024]);
+  await waitForRecord(h, (r) => r[1] === 'ls-1');
   const saved = recordJournal(h).filter((r) => r[1] === 'ls-1');
   assert.deepEqual(saved.map((r) => r.slice(0, 3)), [['POST', 'ls-1', 'completed']]);
   assert.deepEqual(JSON.parse(saved[0][4].extra_data).source_avatar_id, 'avatar_1');
