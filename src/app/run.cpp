@@ -67,7 +67,8 @@ int run() {
       .opener(true)
       .recorder()
       .file_system()
-      .invoke_handler([](shell::Invoke& invoke) { return dispatch_command(invoke); });
+      .invoke_handler([](shell::Invoke& invoke) { return dispatch_command(invoke); })
+      .event_log([](const std::string& line) { debug_log(line); });
 
   // The context is built on a thread of its own with an 8 MiB stack, joined at once.
   ContextJob job{context::embedded_asset_table(), std::nullopt, nullptr};

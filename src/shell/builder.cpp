@@ -20,6 +20,7 @@ struct Builder::State {
   bool recorder = false;
   bool file_system = false;
   InvokeHandler handler;
+  EventLog log;
 };
 
 Builder::Builder() : state_(std::make_unique<State>()) {}
@@ -48,6 +49,11 @@ Builder& Builder::invoke_handler(InvokeHandler handler) {
   return *this;
 }
 
+Builder& Builder::event_log(EventLog log) {
+  state_->log = std::move(log);
+  return *this;
+}
+
 Folders folders(const std::string& identifier) {
   auto under = [&](const char* base) { return std::string(base) + "/" + identifier; };
   Folders f;
@@ -65,6 +71,7 @@ int Builder::run(context::AppContext context) {
   if (app->context.config.windows.empty()) throw std::runtime_error("no window configured");
   app->dirs = folders(app->context.config.identifier);
   app->handler = state_->handler;
+  app->log = state_->log;
   app->open_links_with_system_handler = state_->opener && state_->open_links;
   app->run_secret = detail::random_hex(32);
 
@@ -90,6 +97,7 @@ int Builder::run(context::AppContext context) {
   app->web_context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   detail::register_app_scheme(*app, app->web_context);
+  detail::handle_downloads(*app, app->web_context);
 
   for (const auto& settings : app->context.config.windows) {
     if (settings.label == "main") app->main = std::make_unique<detail::MainWindow>(*app, settings);

@@ -74,6 +74,7 @@ struct ShellApp final : AppHandle {
   std::vector<std::unique_ptr<Plugin>> plugins;
   bool open_links_with_system_handler = false;
   std::string run_secret;  // held by the top-frame bridge only
+  EventLog log;            // the shell's own events (downloads); may be empty
   WebKitWebContext* web_context = nullptr;
   std::unique_ptr<MainWindow> main;
 
@@ -83,6 +84,12 @@ struct ShellApp final : AppHandle {
 
 // The app scheme, answered from the context's AssetProvider (and /installation.js).
 void register_app_scheme(ShellApp& app, WebKitWebContext* context);
+
+// Downloads of the web context: saved into download_folder() (see downloads.cpp).
+void handle_downloads(ShellApp& app, WebKitWebContext* context);
+
+// The user's download folder: the XDG download directory, else ~/Downloads.
+std::string download_folder();
 
 // The user content of the main web view: global scripts and the invoke message handler.
 WebKitUserContentManager* make_user_content(ShellApp& app);

@@ -68,6 +68,10 @@ class AppHandle {
   virtual bool with_window(const std::string& label, const std::function<void(Window&)>& fn) = 0;
 };
 
+// Receives one line per event of the shell itself (a download saved, cancelled or failed).
+// Called on the main thread.
+using EventLog = std::function<void(const std::string& line)>;
+
 using SecondInstanceCallback =
     std::function<void(AppHandle& app, std::vector<std::string> args, std::string cwd)>;
 
@@ -83,6 +87,7 @@ class Builder {
   Builder& recorder();
   Builder& file_system();
   Builder& invoke_handler(InvokeHandler handler);
+  Builder& event_log(EventLog log);
 
   // Builds the application from the context (this is where a running instance is detected),
   // opens the window "main" and runs the main loop. Returns 0 after the window closed or after

@@ -14,8 +14,26 @@ void on_destroy(GtkWidget*, gpointer data) {
 
 // New windows (a link with target "_blank", window.open after a user click) never become a
 // second web view: the address goes to the system handler under the opener's URL rules.
+//
+// An answer the page asks to keep as a file (Content-Disposition: attachment) or that the web
+// view cannot show becomes a download (see downloads.cpp), in frames too.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
+    SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+    char* disposition = nullptr;
+    bool attachment =
+        headers && soup_message_headers_get_content_disposition(headers, &disposition, nullptr) &&
+        disposition && g_ascii_strcasecmp(disposition, "attachment") == 0;
+    g_free(disposition);
+    if (!attachment && webkit_response_policy_decision_is_mime_type_supported(response_decision)) {
+      return FALSE;
+    }
+    webkit_policy_decision_download(decision);
+    return TRUE;
+  }
   if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
   auto& app = *static_cast<ShellApp*>(data);
   auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);

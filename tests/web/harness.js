@@ -34,18 +34,22 @@
 //                origin) or 'shell': the shell's own injected scripts (src/shell/scripts: bridge,
 //                fs, opener) run at document start over a fake message handler, so the page has
 //                the real window.__VT_BRIDGE__ and window.__VT__ (core.invoke, path, recorder,
-//                window, fs, opener); every invoke is answered here in node and recorded,
-//                `http_request` is forwarded to the stand-in like the native proxy does, and the
-//                secret commands use a fake secret map
+//                window, fs, opener); every invoke is recorded and, unless a test scripts its
+//                answer, answered by the command host: a process built from the native library
+//                (build/tests/vt-command-host, or $VT_COMMAND_HOST) that runs the program's own
+//                dispatcher, secret store (secrets.enc under a temporary HOME of its own) and
+//                proxy (real curl, the installation's allow-list)
 //   path         page path, default '/index.html'; '/__blank.html' is an empty page at the same
 //                origin (for testing modules by importing them: app.page.evaluate(() => import(...)))
 //   viewport     { width, height }, default 1200 x 800
 //   clock        true (default): Playwright's clock is installed before the page loads and flows
 //                normally; app.pauseClock() stops it, app.tick(ms) runs timers forward.
 //                false: the real clock.
-//   installation settings merged over h.installation for this page (null values delete a key)
+//   installation settings merged over h.installation for this page (null values delete a key);
+//                in shell mode the command host reads the same settings (plus the native part)
 //   localStorage { name: text } written into the origin's local storage before the page loads
-//   secrets      { key: value } initial content of the fake native secret map (shell mode)
+//   secrets      { key: value } written into the native secret store before the page loads
+//                (shell mode)
 //   answers      { command: answer } scripted invoke answers (shell mode), see app.answer()
 //   goto         false: do not navigate (app.goto(path) later); default true
 //   waitUntil    Playwright's goto waitUntil, default 'load'
@@ -66,9 +70,11 @@
 //                              { pending: true }     never answers
 //                              function(args, app)   its return value (or promise) resolves;
 //                                                    a thrown string (or Error message) rejects
-//   app.defaultAnswer(cmd, args)  what the fake shell answers without a script (for an answer
+//   app.defaultAnswer(cmd, args)  what the program answers without a script (for an answer
 //                            function that holds or inspects some calls and forwards the rest)
-//   app.secrets              Map of the fake native secret store (shell mode), live
+//   app.secrets              Map mirroring the native secret store (shell mode): read back after
+//                            every change the page makes; set/delete/clear write to the native
+//                            store first (in order with the page's later invokes)
 //   app.httpRequests         [{ url, method, headers, body }] http_request calls as forwarded
 //   app.foreignRequests      URLs the page tried to reach outside the stand-in (all blocked)
 //   app.waitFor(fn, arg, { timeout = 30000 })  polls fn(arg) in the page from node (real time, so
@@ -84,19 +90,21 @@
 //   app.screenshot(name)     full-window PNG into h.artifact(name); returns the path
 //   app.close()
 //
-// Built-in fake commands (shell mode, unless answered): get_secret, save_secret, delete_secret,
-// list_secret_keys, get_sign_key, local_config_save, local_config_load, get_device_fingerprint,
-// http_request. Anything else rejects with "Command <name> not found", like the real shell. The
-// plugin calls of window.__VT__ arrive as the real shell's command names, e.g.
-// 'plugin:opener|open_url' { url }, 'plugin:recorder|start' { config }, 'plugin:fs|read_file'
-// { path, options } (which answers base64 text), 'plugin:path|join' { paths } (answer them with
-// app.answer).
+// Commands without a script (shell mode): the application's own commands (get_secret,
+// save_secret, delete_secret, list_secret_keys, get_sign_key, local_config_save,
+// local_config_load, get_device_fingerprint, http_request, task_get_detail) run in the command
+// host; anything else rejects with "Command <name> not found", which is also what plugin
+// commands get, since the command host has no window and no plugins. The plugin calls of
+// window.__VT__ arrive as the real shell's command names, e.g. 'plugin:opener|open_url'
+// { url }, 'plugin:recorder|start' { config }, 'plugin:fs|read_file' { path, options } (which
+// answers base64 text), 'plugin:path|join' { paths } (answer them with app.answer).
 
 import { before, after, beforeEach } from 'node:test';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import http from 'node:http';
+import { spawn } from 'node:child_process';
+import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { createStandin } from '../standin/server.js';
@@ -118,12 +126,140 @@ export const CHROMIUM_ARGS = [
 ];
 
 export { TEST_CLIENT_TOKEN, TEST_PUBLISH_KEY };
-export const TEST_FINGERPRINT = 'f'.repeat(64);
 
 // The same installation as the shell tests use, without its native-only part.
 function testInstallation(origin) {
   const { native, ...web } = standinInstallation(origin); // eslint-disable-line no-unused-vars
   return web;
+}
+
+function commandHostBinary() {
+  return process.env.VT_COMMAND_HOST || path.join(REPO_ROOT, 'build', 'tests', 'vt-command-host');
+}
+
+// The program's own commands without a window (tests/web/command_host.cpp): the native
+// dispatcher, secret store and proxy, under a temporary HOME and installation of its own.
+class CommandHost {
+  constructor(installation) {
+    this.root = fs.mkdtempSync(path.join(os.tmpdir(), 'vt-host-'));
+    const dir = (name) => {
+      const d = path.join(this.root, name);
+      fs.mkdirSync(d, { recursive: true, mode: 0o700 });
+      return d;
+    };
+    const installFile = path.join(this.root, 'installation.json');
+    fs.writeFileSync(installFile, JSON.stringify(installation));
+    const env = { ...process.env };
+    for (const k of Object.keys(env)) if (k.startsWith('VT_') || k.startsWith('XDG_')) delete env[k];
+    Object.assign(env, {
+      HOME: dir('home'),
+      XDG_DATA_HOME: dir('data'),
+      XDG_CONFIG_HOME: dir('config'),
+      XDG_CACHE_HOME: dir('cache'),
+      XDG_STATE_HOME: dir('state'),
+      XDG_RUNTIME_DIR: dir('run'),
+      TMPDIR: dir('tmp'),
+      VT_INSTALLATION: installFile,
+    });
+    this.stderr = '';
+    this._pending = new Map();
+    this._next = 1;
+    const binary = commandHostBinary();
+    if (!fs.existsSync(binary)) throw new Error(`${binary} is missing: build the project first`);
+    this.child = spawn(binary, [], { env, stdio: ['pipe', 'pipe', 'pipe'] });
+    this.child.stderr.on('data', (d) => { this.stderr += d; });
+    this.exited = new Promise((resolve) => this.child.on('exit', (code, signal) => resolve({ code, signal })));
+    this.exited.then((e) => {
+      for (const p of this._pending.values()) p({ ok: false, error: `command host ended (${JSON.stringify(e)}): ${this.stderr}` });
+      this._pending.clear();
+    });
+    readline.createInterface({ input: this.child.stdout }).on('line', (line) => {
+      const answer = JSON.parse(line);
+      const resolve = this._pending.get(answer.id);
+      if (!resolve) return;
+      this._pending.delete(answer.id);
+      resolve(answer);
+    });
+  }
+
+  /** Resolves with { ok: true, value } or { ok: false, error }. Invokes reach the host in call order. */
+  invoke(cmd, args) {
+    const id = this._next++;
+    return new Promise((resolve) => {
+      this._pending.set(id, resolve);
+      this.child.stdin.write(JSON.stringify({ id, cmd, args }) + '\n');
+    });
+  }
+
+  /** The value, or a rejection with the plain message text. */
+  async call(cmd, args) {
+    const r = await this.invoke(cmd, args);
+    if (!r.ok) throw r.error;
+    return r.value;
+  }
+
+  /** Every key and value of the native secret store. */
+  async secrets() {
+    const keys = await this.call('list_secret_keys', {});
+    const values = await Promise.all(keys.map((key) => this.call('get_secret', { key })));
+    return keys.map((k, i) => [k, values[i]]);
+  }
+
+  async close() {
+    this.child.stdin.end();
+    await this.exited;
+    fs.rmSync(this.root, { recursive: true, force: true });
+  }
+}
+
+// The secret store as the tests see it: a Map that mirrors the native store. The tests' own
+// writes go to the native store first (in order with the page's invokes); after every change
+// the page makes, the mirror is read back from the native store.
+const SECRET_CHANGES = new Set(['save_secret', 'delete_secret', 'local_config_save']);
+
+class NativeSecrets extends Map {
+  attach(host) {
+    this._host = host;
+    this._writes = 0;
+    this._done = Promise.resolve();
+  }
+
+  set(key, value) {
+    super.set(key, value);
+    if (this._host) this._write('save_secret', { key, value });
+    return this;
+  }
+
+  delete(key) {
+    const had = super.delete(key);
+    if (this._host) this._write('delete_secret', { key });
+    return had;
+  }
+
+  clear() {
+    for (const key of [...this.keys()]) this.delete(key);
+  }
+
+  _write(cmd, args) {
+    this._writes++;
+    const sent = this._host.call(cmd, args).catch((e) => {
+      throw new Error(`the native store refused ${cmd} ${JSON.stringify(args.key)}: ${e}`);
+    });
+    this._done = this._done.then(() => sent);
+  }
+
+  /** Waits for the tests' own writes, then reads the native store back into the mirror. */
+  async reload() {
+    for (;;) {
+      const writes = this._writes;
+      await this._done;
+      const entries = await this._host.secrets();
+      if (writes !== this._writes) continue; // a write of the test came in between: read again
+      super.clear();
+      for (const [k, v] of entries) super.set(k, v);
+      return;
+    }
+  }
 }
 
 /** Launches Debian's chromium the way every page test does. */
@@ -134,74 +270,6 @@ export async function launchBrowser() {
     executablePath: process.env.VT_CHROMIUM || '/usr/bin/chromium',
     headless: true,
     args: CHROMIUM_ARGS,
-  });
-}
-
-function sortKeysDeep(v) {
-  if (Array.isArray(v)) return v.map(sortKeysDeep);
-  if (v && typeof v === 'object') {
-    const out = {};
-    for (const k of Object.keys(v).sort()) out[k] = sortKeysDeep(v[k]);
-    return out;
-  }
-  return v;
-}
-
-/** Does what the native http_request command does, against loopback hosts only. */
-function forwardHttpRequest(a, allowedHosts) {
-  return new Promise((resolve, reject) => {
-    if (!a || typeof a !== 'object' || typeof a.url !== 'string' || typeof a.apiKey !== 'string') {
-      reject('invalid args `args` for command `http_request`: missing field `url`');
-      return;
-    }
-    let url;
-    try {
-      url = new URL(a.url);
-    } catch {
-      reject('URL 格式错误：无法提取主机名');
-      return;
-    }
-    if (!url.hostname) return reject('URL 格式错误：无法提取主机名');
-    const host = url.hostname;
-    const ok = allowedHosts.some((e) => host === e || host.endsWith('.' + e));
-    if (!ok) return reject(`域名 ${host} 不在白名单中`);
-    const method = (a.method ?? 'POST').toUpperCase();
-    if (!['GET', 'PUT', 'POST', 'DELETE'].includes(method)) return reject(`不支持的HTTP方法: ${method}`);
-    const raw = ['Host', url.host, 'User-Agent', 'VelmoraTorvane/1.0', 'Accept', 'application/json, */*'];
-    if (method !== 'GET') raw.push('Content-Type', 'application/json');
-    const headers = a.headers && typeof a.headers === 'object' && !Array.isArray(a.headers) ? a.headers : null;
-    const hasAuth = headers && ('Authorization' in headers || 'authorization' in headers);
-    if (a.apiKey !== '' && !hasAuth) raw.push('Authorization', 'Bearer ' + a.apiKey);
-    if (headers) {
-      for (const k of Object.keys(headers).sort()) if (typeof headers[k] === 'string') raw.push(k, headers[k]);
-    }
-    let payload = null;
-    if (a.body !== undefined && a.body !== null) {
-      payload = Buffer.from(JSON.stringify(sortKeysDeep(a.body)), 'utf8');
-      if (method === 'GET') raw.push('Content-Type', 'application/json');
-      raw.push('Content-Length', String(payload.length));
-    }
-    const req = http.request(
-      { hostname: host, port: url.port || 80, path: url.pathname + url.search, method, headers: raw, timeout: 30000 },
-      (res) => {
-        const chunks = [];
-        res.on('data', (c) => chunks.push(c));
-        res.on('end', () => {
-          resolve(
-            JSON.stringify({
-              body: Buffer.concat(chunks).toString('utf8'),
-              status: res.statusCode,
-              status_text: http.STATUS_CODES[res.statusCode] || 'Unknown',
-            }),
-          );
-        });
-        res.on('error', (e) => reject('读取响应失败: ' + e.message));
-      },
-    );
-    req.on('timeout', () => req.destroy(new Error('operation timed out')));
-    req.on('error', (e) => reject(`请求失败: error sending request for url (${a.url}): ${e.message}`));
-    if (payload) req.write(payload);
-    req.end();
   });
 }
 
@@ -321,7 +389,7 @@ export function useHarness() {
       foreignRequests: [],
       invokes: [],
       httpRequests: [],
-      secrets: new Map(Object.entries(opts.secrets || {})),
+      secrets: new NativeSecrets(),
       _answers: new Map(Object.entries(opts.answers || {})),
       _logWaiters: new Set(),
     };
@@ -365,11 +433,15 @@ export function useHarness() {
     page.on('pageerror', (err) => app.errors.push(err));
 
     if (opts.mode === 'shell') {
-      const allowed = ['localhost', '127.0.0.1'];
+      // One installation file for the page and the native side, as the program has.
+      app._host = new CommandHost({ ...installation, native: standinInstallation(h.origin).native });
+      app.secrets.attach(app._host);
+      for (const [k, v] of Object.entries(opts.secrets || {})) app.secrets.set(k, v);
+      await app.secrets.reload();
       await page.exposeBinding('__vtTestInvoke', async (_source, cmd, args) => {
         app.invokes.push({ cmd, args });
         try {
-          return { ok: true, value: await answerInvoke(app, cmd, args, allowed) };
+          return { ok: true, value: await answerInvoke(app, cmd, args) };
         } catch (e) {
           return { ok: false, error: errorText(e) };
         }
@@ -402,7 +474,7 @@ export function useHarness() {
       if (answer === null || answer === undefined) app._answers.delete(cmd);
       else app._answers.set(cmd, answer);
     };
-    app.defaultAnswer = (cmd, args) => answerInvoke({ ...app, _answers: new Map() }, cmd, args, ['localhost', '127.0.0.1']);
+    app.defaultAnswer = (cmd, args) => nativeAnswer(app, cmd, args);
     app.waitFor = async (fn, arg, { timeout = 30000 } = {}) => {
       const deadline = Date.now() + timeout;
       const source = fn.toString();
@@ -450,6 +522,7 @@ export function useHarness() {
     app.close = async () => {
       h._apps.delete(app);
       await context.close().catch(() => {});
+      if (app._host) await app._host.close();
     };
 
     if (opts.localStorage) {
@@ -465,7 +538,7 @@ export function useHarness() {
   return h;
 }
 
-async function answerInvoke(app, cmd, args, allowedHosts) {
+async function answerInvoke(app, cmd, args) {
   const scripted = app._answers.get(cmd);
   if (scripted !== undefined) {
     if (typeof scripted === 'function') return scripted(args, app);
@@ -474,37 +547,16 @@ async function answerInvoke(app, cmd, args, allowedHosts) {
     if ('error' in scripted) throw scripted.error;
     return scripted.value === undefined ? null : scripted.value;
   }
-  const a = args || {};
-  const needText = (k) => {
-    if (!(k in a)) throw `invalid args \`${k}\` for command \`${cmd}\`: command ${cmd} missing required key ${k}`;
-    if (typeof a[k] !== 'string') throw `invalid args \`${k}\` for command \`${cmd}\`: invalid type, expected a string`;
-    return a[k];
-  };
-  switch (cmd) {
-    case 'get_secret':
-    case 'local_config_load':
-      return app.secrets.get(needText('key')) ?? '';
-    case 'save_secret':
-    case 'local_config_save': {
-      const k = needText('key');
-      app.secrets.set(k, needText('value'));
-      return null;
-    }
-    case 'delete_secret':
-      app.secrets.delete(needText('key'));
-      return null;
-    case 'list_secret_keys':
-      return [...app.secrets.keys()];
-    case 'get_sign_key':
-      if (!app.secrets.has('sign_key')) throw '签名密钥未设置，请先登录';
-      return app.secrets.get('sign_key');
-    case 'get_device_fingerprint':
-      return TEST_FINGERPRINT;
-    case 'http_request': {
-      app.httpRequests.push({ ...(a.args || {}) });
-      return forwardHttpRequest(a.args, allowedHosts);
-    }
-    default:
-      throw `Command ${cmd} not found`;
-  }
+  return nativeAnswer(app, cmd, args);
+}
+
+// What the program answers: the command host runs every command; plugin commands (opener,
+// recorder, window, fs, path) are not part of it and are declined like unknown names unless a
+// test answers them.
+async function nativeAnswer(app, cmd, args) {
+  if (cmd === 'http_request') app.httpRequests.push({ ...((args && args.args) || {}) });
+  const r = await app._host.invoke(cmd, args);
+  if (r.ok && SECRET_CHANGES.has(cmd)) await app.secrets.reload();
+  if (!r.ok) throw r.error;
+  return r.value;
 }

@@ -222,7 +222,8 @@ test('loader: a failed load keeps the previous lists and the previous cache', as
     { method: 'GET', path: '/api/client/tasks', status: 500, json: { error: '内部错误' } },
     { method: 'GET', path: '/api/client/tasks', status: 200, body: 'not json' },
     { method: 'GET', path: '/api/client/tasks', status: 200, json: { data: { not: 'a list' } } },
-    { method: 'GET', path: '/api/client/tasks', drop: true },
+    // The native client sends a request again once when a reused connection drops: drop both.
+    { method: 'GET', path: '/api/client/tasks', drop: true, times: 2 },
   ];
   for (const failure of failures) {
     await h.script(failure);

@@ -1,5 +1,10 @@
 # Page tests: every tests/web/*.test.js is one ctest entry (label "web") that runs the file with
-# node's test runner; the files drive Debian's chromium through playwright-core.
+# node's test runner; the files drive Debian's chromium through playwright-core. In shell mode
+# the page's own commands are answered by vt-command-host: the native dispatcher, secret store
+# and proxy without a window.
+add_executable(vt-command-host ${CMAKE_CURRENT_LIST_DIR}/command_host.cpp)
+target_link_libraries(vt-command-host PRIVATE vt_core)
+
 find_program(VT_NODE node)
 find_program(VT_CHROMIUM NAMES chromium chromium-browser PATHS /usr/bin)
 file(GLOB VT_WEB_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/web/*.test.js)
@@ -22,5 +27,5 @@ foreach(test_js ${VT_WEB_TESTS})
     LABELS web
     TIMEOUT 600
     PROCESSORS 2
-    ENVIRONMENT "VT_CHROMIUM=${VT_CHROMIUM};VT_ARTIFACT_DIR=${CMAKE_BINARY_DIR}/web-artifacts;NODE_PATH=${CMAKE_SOURCE_DIR}/node_modules")
+    ENVIRONMENT "VT_CHROMIUM=${VT_CHROMIUM};VT_ARTIFACT_DIR=${CMAKE_BINARY_DIR}/web-artifacts;NODE_PATH=${CMAKE_SOURCE_DIR}/node_modules;VT_COMMAND_HOST=$<TARGET_FILE:vt-command-host>")
 endforeach()
