@@ -89,25 +89,28 @@ test('synthesis mode: queued under a temporary id, speech, lip-sync, the real id
   // The record journal, in order.
   const journal = recordJournal(h);
   const tempId = queued.id;
-  assert.deepEqual(
-    journal.map((r) => r.slice(0, 4)),
-    [
-      ['POST', tempId, 'pending', 'wait_tts'],
-      ['POST', tempId, 'pending', 'tts_processing'],
-      ['CALLBACK', tempId, { audio_url: done.audio_url }],
-      ['POST', done.id, 'pending', 'upload_success'],
-      ['DELETE', tempId],
-      ['POST', done.id, 'completed', 'upload_success'],
-    ],
-  );
+  // Writes of one record go out in order; those of the two ids may interleave.
+  const of = (id) => journal.filter((r) => r[1] === id).map((r) => r.slice(0, 4));
+  assert.deepEqual(of(tempId), [
+    ['POST', tempId, 'pending', 'wait_tts'],
+    ['POST', tempId, 'pending', 'tts_processing'],
+    ['CALLBACK', tempId, { audio_url: done.audio_url }],
+    ['DELETE', tempId],
+  ]);
+  assert.deepEqual(of(done.id), [
+    ['POST', done.id, 'pending', 'upload_success'],
+    ['POST', done.id, 'completed', 'upload_success'],
+  ]);
+  const byState = (id, status) => journal.find((r) => r[1] === id && r[2] === status);
   const extra = JSON.parse(journal[0][4].extra_data);
   assert.deepEqual(extra, { source_avatar_id: 'avatar_1', source_avatar_name: '主播', voice_id: 'yunxuan', voice_type: 'public', submit_mode: 'tts_background' });
-  const final = journal[5][4];
+  const final = byState(done.id, 'completed')[4];
+  const real = byState(done.id, 'pending')[4];
+  assert.ok(JSON.parse(real.extra_data).tts_task_id.startsWith('tts-'));
   assert.deepEqual(
     [final.video_url, final.audio_url, JSON.parse(final.extra_data).source_avatar_id, JSON.parse(final.extra_data).tts_task_id],
-    [done.video_url, done.audio_url, 'avatar_1', tts && submitted('/api/v1/tts').length && JSON.parse(journal[3][4].extra_data).tts_task_id],
+    [done.video_url, done.audio_url, 'avatar_1', JSON.parse(real.extra_data).tts_task_id],
   );
-  assert.ok(JSON.parse(journal[3][4].extra_data).tts_task_id.startsWith('tts-'));
   assert.equal(h.standin.state.tasks.some((r) => r.task_id === tempId), false, 'the temporary record is gone');
 
   // The grid, drawn by a tab switch, shows the finished work with its actions.
@@ -143,17 +146,17 @@ test('upload mode: the chosen file is uploaded with progress, then the same road
   const journal = recordJournal(h);
   const tempId = journal[0][1];
   assert.match(tempId, TEMP_ID);
-  assert.deepEqual(
-    journal.map((r) => r.slice(0, 4)),
-    [
-      ['POST', tempId, 'pending', 'wait_upload'],
-      ['POST', tempId, 'pending', 'uploading'],
-      ['CALLBACK', tempId, { audio_url: upload.url }],
-      ['POST', done.id, 'pending', 'upload_success'],
-      ['DELETE', tempId],
-      ['POST', done.id, 'completed', 'upload_success'],
-    ],
-  );
+  const of = (id) => journal.filter((r) => r[1] === id).map((r) => r.slice(0, 4));
+  assert.deepEqual(of(tempId), [
+    ['POST', tempId, 'pending', 'wait_upload'],
+    ['POST', tempId, 'pending', 'uploading'],
+    ['CALLBACK', tempId, { audio_url: upload.url }],
+    ['DELETE', tempId],
+  ]);
+  assert.deepEqual(of(done.id), [
+    ['POST', done.id, 'pending', 'upload_success'],
+    ['POST', done.id, 'completed', 'upload_success'],
+  ]);
   assert.deepEqual(JSON.parse(journal[0][4].extra_data), { source_avatar_id: 'avatar_1', source_avatar_name: '主播' });
   assert.equal(done.audio_url, upload.url);
   assert.ok(app.logs.some((l) => l.text === '[CreateWork] 后台上传音频进度: 100%'));
