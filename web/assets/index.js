@@ -17,12 +17,19 @@ import * as signin from './signin.js';
 import { toast } from './signin.js';
 import { bindFileDropArea, escapeHtml, formatTime } from './ui.js';
 import * as home from './page-home.js';
+import * as tts from './page-tts.js';
+import * as polish from './ai-polish.js';
 import { TaskListMethods } from './task-lists.js';
 import * as works from './page-works.js';
 import * as lipsync from './page-lipsync.js';
 import * as avatar from './page-avatar.js';
 import * as createWork from './page-create-work.js';
 import * as pickers from './page-pickers.js';
+import * as settings from './page-settings.js';
+import { AIModelManager } from './model-registry.js';
+
+// The model registry exists from the loading of this module on; pages reach it as a window global.
+if (!window.aiModelManager) window.aiModelManager = new AIModelManager();
 
 // ---------------------------------------------------------------------------------------------
 // Functions outside the application object that the boot and the frame's bindings call. A name is
@@ -39,7 +46,7 @@ function serviceFunction(name) {
 // ---------------------------------------------------------------------------------------------
 // Component templates: name -> markup, gathered from the modules that own them (each may export
 // `templates`). The page holds one placeholder per template: <div data-component="name">.
-const TEMPLATE_MODULES = [home, works, avatar, createWork, pickers];
+const TEMPLATE_MODULES = [home, tts, works, avatar, createWork, pickers];
 
 export const TEMPLATES = Object.assign({}, ...TEMPLATE_MODULES.map((m) => (m && m.templates) || {}));
 
@@ -310,8 +317,11 @@ export const METHOD_GROUPS = [
   ['works', works.WorksMethods],
   ['lip-sync jobs', lipsync.LipsyncJobMethods],
   ['avatar clone', avatar.AvatarCloneMethods],
+  ['speech synthesis', tts.TtsMethods],
   ['create work', createWork.CreateWorkMethods],
   ['pickers', pickers.PickerMethods],
+  ['settings', settings.SettingsMethods],
+  ['AI text polishing', polish.AiPolishMethods],
   ['home', home.HomeMethods],
 ];
 
