@@ -103,7 +103,8 @@ test('the title bar stays above page dialogs; the dialog and toasts above every 
   const out = await app.page.evaluate(async () => {
     const layer = (cls) => {
       const el = document.createElement('div');
-      el.className = cls;
+      // an overlay of the page is shown while it has `active`
+      el.className = cls + ' active';
       el.style.cssText = 'position:fixed;inset:0;background:rgba(0,0,0,.3)';
       document.body.appendChild(el);
       return el;

@@ -284,10 +284,14 @@ test('keyboard shortcuts: Ctrl+K, Ctrl+N, and Escape closing only the topmost la
       ['cloneAvatarModal', 'closeCloneAvatarModal'],
       ['createWorkModal', 'closeCreateWorkModal'],
     ]) {
-      const el = document.createElement('div');
-      el.id = id;
-      el.className = 'active';
-      document.body.appendChild(el);
+      // the page's own layer where it has one, else a stand-in element
+      let el = document.getElementById(id);
+      if (!el) {
+        el = document.createElement('div');
+        el.id = id;
+        document.body.appendChild(el);
+      }
+      el.classList.add('active');
       window.app[close] = () => {
         closed.push(id);
         el.classList.remove('active');

@@ -12,6 +12,36 @@ export function escapeHtml(text) {
   return holder.innerHTML.replace(/"/g, '&quot;').replace(/'/g, '&#39;');
 }
 
+/**
+ * Makes `area` a file drop area for `input`: a click on it (except on an element matching
+ * `ignoreSelector`) opens the file chooser, a drag over it gives it the class `dragover`, and the
+ * first dropped file goes to `onDrop`.
+ */
+export function bindFileDropArea(area, input, onDrop, ignoreSelector = null) {
+  area.addEventListener('click', (e) => {
+    if (ignoreSelector && e.target && e.target.closest && e.target.closest(ignoreSelector)) return;
+    input.click();
+  });
+  const stop = (e) => {
+    e.preventDefault();
+    e.stopPropagation();
+  };
+  area.addEventListener('dragover', (e) => {
+    stop(e);
+    area.classList.add('dragover');
+  });
+  area.addEventListener('dragleave', (e) => {
+    stop(e);
+    area.classList.remove('dragover');
+  });
+  area.addEventListener('drop', (e) => {
+    stop(e);
+    area.classList.remove('dragover');
+    const file = e.dataTransfer && e.dataTransfer.files && e.dataTransfer.files[0];
+    if (file) onDrop(file);
+  });
+}
+
 /** Whole minutes, a colon and the seconds padded to two digits: 65.9 -> "1:05". */
 export function formatTime(seconds) {
   if (typeof seconds !== 'number' || !Number.isFinite(seconds) || seconds <= 0) return '0:00';

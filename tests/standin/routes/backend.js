@@ -18,6 +18,8 @@
 //   uploads           [{ id, name, folder, size, type, url }] what was uploaded (read-only view)
 //   uploadDelayMs     the upload's answer waits this long after the body has arrived
 //   uploadFail        { status, json? | body? } the next uploads fail with this answer
+//   taskSaveMode      'replace': a saved record replaces the stored one whole (the default
+//                     merges the new fields over the stored ones), so tests see lost fields
 //   platformKey       when set, AI platform calls must carry "Bearer <platformKey>", else
 //                     HTTP 401 with {errno: 401, message}
 //   aiProgress        { <task_id> | lipsync | clone_voice | tts: [status, ...] } the statuses
@@ -31,9 +33,20 @@
 //   relayFail         { status, json? | body? } replaces the relay's answer
 // Per-request failures of any route (5xx, non-JSON, empty body, delays, dropped connections) come
 // from the stand-in's own scripts (POST /__standin/script).
+//
+// The media host: uploaded files at /uploads/<id>/<name> and the AI platform's results at
+// /uploads/ai/<task>.<ext> (a lip-sync result is the H.264/AAC clip of tests/fixtures), all with
+// Range support; any of them with the query x-oss-process=video/snapshot,... answers the object
+// store's snapshot (a small JPEG); /media/<name> serves the files of tests/fixtures.
 
 import http from 'node:http';
 import crypto from 'node:crypto';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const FIXTURES = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..', 'fixtures');
+const fixture = (name) => fs.readFileSync(path.join(FIXTURES, name));
 
 // Uploaded file contents, by id; their descriptions are in state.uploads.
 const files = new Map();
@@ -142,7 +155,7 @@ function parseMultipart(ctx) {
 
 function mediaType(name) {
   const ext = String(name).split('.').pop().toLowerCase();
-  return { mp4: 'video/mp4', mp3: 'audio/mpeg', wav: 'audio/wav', png: 'image/png', jpg: 'image/jpeg' }[ext] || 'application/octet-stream';
+  return { mp4: 'video/mp4', mp3: 'audio/mpeg', wav: 'audio/wav', png: 'image/png', jpg: 'image/jpeg', jpeg: 'image/jpeg' }[ext] || 'application/octet-stream';
 }
 
 function serveFile(ctx, file) {
@@ -330,7 +343,11 @@ export default function register(standin) {
       const list = tasksOf(ctx.standin.state);
       const i = list.findIndex((r) => r.task_id === rec.task_id);
       const stamp = now();
-      const stored = i === -1 ? { ...rec, created_at: stamp, updated_at: stamp } : { ...list[i], ...rec, updated_at: stamp };
+      const replace = ctx.standin.state.taskSaveMode === 'replace';
+      const stored =
+        i === -1
+          ? { ...rec, created_at: stamp, updated_at: stamp }
+          : { ...(replace ? { created_at: list[i].created_at } : list[i]), ...rec, updated_at: stamp };
       if (i === -1) list.push(stored);
       else list[i] = stored;
       return { success: true, data: stored };
@@ -398,9 +415,25 @@ export default function register(standin) {
   );
 
   standin.route('GET', '/uploads/:id/:name', (ctx) => {
-    const file = files.get(ctx.params.id) || (ctx.params.id === 'ai' ? aiResult(ctx.params.name) : null);
+    // The AI platform's results (/uploads/ai/<task>.<ext>): a lip-sync video is the fixture clip.
+    const result = (name) => (/\.mp4$/i.test(name) ? { data: fixture('clip.mp4'), type: 'video/mp4' } : aiResult(name));
+    const file = files.get(ctx.params.id) || (ctx.params.id === 'ai' ? result(ctx.params.name) : null);
     if (!file) return { status: 404, body: { error: 'not found' } };
+    if (/^video\/snapshot/.test(ctx.query.get('x-oss-process') || '')) {
+      return serveFile(ctx, { data: fixture('snapshot.jpg'), type: 'image/jpeg' });
+    }
     return serveFile(ctx, file);
+  });
+
+  standin.route('GET', '/media/:name', (ctx) => {
+    const name = path.basename(ctx.params.name);
+    let data;
+    try {
+      data = fixture(name);
+    } catch {
+      return { status: 404, body: { error: 'not found' } };
+    }
+    return serveFile(ctx, { data, type: mediaType(name) });
   });
 
   // ---- the backend's relay to the AI platform (browser mode) ----

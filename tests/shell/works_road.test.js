@@ -1,0 +1,140 @@
+// The road of one work in the real window against the stand-in: an avatar cloned from the
+// fixture video with its cover captured in the web view, a work created from it with a built-in
+// voice and a text, polled to finished, played in the video dialog (a decoded frame) and
+// downloaded into the download folder.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { launch, startStandin, standinInstallation } from './driver.js';
+
+let s;
+let app;
+before(async () => {
+  s = await startStandin();
+  app = await launch({ installation: standinInstallation(s.origin) });
+});
+after(async () => {
+  if (app) await app.close().catch(() => {});
+  if (s) await s.close();
+});
+
+const click = (selector) =>
+  app.eval((sel) => {
+    const el = document.querySelector(sel);
+    if (!el) throw new Error('no element ' + sel);
+    el.click();
+    return true;
+  }, selector);
+const gotoPage = async (page) => {
+  await click(`.menu-item[data-page="${page}"] .menu-link`);
+  await app.waitFor(`window.app.currentPage === ${JSON.stringify(page)} && !!document.querySelector('.page-view.active[data-view="${page}"]')`);
+};
+const entry = (id) =>
+  app.eval((i) => import('/assets/app-core.js').then((m) => (m.store.get('clonedAvatars') || []).find((e) => e.id === i) || null), id);
+
+test('avatar from the fixture video, a work polled to finished, played and downloaded', { timeout: 240000 }, async () => {
+  await app.waitFor('window.app && window.app.currentPage === "home"', { timeout: 30000 });
+  // Signed out, the task-list loader empties the lists at every page change; the sign-in is not
+  // part of this road, so the lists stay what the road makes of them.
+  await app.eval(() => {
+    window.app.loadTasksFromBackend = async () => {};
+    return true;
+  });
+
+  // 1. The avatar: the fixture video picked in the dialog, its cover captured by the web view.
+  await gotoPage('avatar');
+  await click('#createWorkBtn');
+  await app.eval(
+    (url) =>
+      fetch(url)
+        .then((r) => r.blob())
+        .then((blob) => {
+          document.getElementById('avatarName').value = '真人分身';
+          const dt = new DataTransfer();
+          dt.items.add(new File([blob], 'clip.mp4', { type: 'video/mp4' }));
+          const input = document.getElementById('videoInput');
+          input.files = dt.files;
+          input.dispatchEvent(new Event('change', { bubbles: true }));
+          return true;
+        }),
+    s.origin + '/media/clip.mp4',
+  );
+  const cover = await app.waitFor('window.app._tempVideoCover', { timeout: 30000 });
+  assert.match(cover, /^data:image\/jpeg;base64,/);
+  const size = await app.eval(
+    (c) =>
+      new Promise((resolve) => {
+        const img = new Image();
+        img.onload = () => resolve([img.naturalWidth, img.naturalHeight]);
+        img.src = c;
+      }),
+    cover,
+  );
+  assert.deepEqual(size, [96, 64], 'the frame at the video size');
+  await click('#submitCloneBtn');
+  const avatarId = await app.waitFor(() =>
+    import('/assets/app-core.js').then((m) => {
+      const a = (m.store.get('clonedAvatars') || []).find((e) => e.task_type === 'avatar_clone');
+      return a && a.upload_status === 'upload_success' ? a.id : null;
+    }),
+  );
+  const avatar = await entry(avatarId);
+  assert.equal(s.standin.state.uploads[0].size, fs.statSync(path.join(import.meta.dirname, '../fixtures/clip.mp4')).size);
+  assert.equal(avatar.video_url, s.standin.state.uploads[0].url);
+
+  // 2. The work: avatar and voice chosen in the pickers, the text, submitted.
+  await app.eval(() => {
+    window.app.openCreateWorkModal();
+    document.getElementById('workName').value = '第一条作品';
+    document.getElementById('textContent').value = '欢迎来到直播间';
+    return true;
+  });
+  await click('#avatarSelectorArea');
+  await click(`#avatarGrid .avatar-card[data-avatar-id="${avatarId}"]`);
+  await click('#confirmAvatarBtn');
+  await click('#voiceSelectorBtn');
+  await app.waitFor('!!document.querySelector(\'#chineseVoices .voice-card[data-voice-id="xiaoling"]\')');
+  await click('#chineseVoices .voice-card[data-voice-id="xiaoling"] .voice-name');
+  await click('#confirmVoiceBtn');
+  await click('#submitBtn');
+
+  // 3. Speech, lip-sync and the poll run on their real timers (2 s each) to the finished work.
+  const work = await app.waitFor(
+    () =>
+      import('/assets/app-core.js').then((m) => {
+        const w = (m.store.get('clonedAvatars') || []).find((e) => e.task_type === 'lipsync');
+        return w && w.status === 'completed' ? w : null;
+      }),
+    { timeout: 90000 },
+  );
+  assert.match(work.id, /^lipsync-/);
+  assert.equal(work.video_url, `${s.origin}/uploads/ai/${work.id}.mp4`);
+  const lipsync = s.standin.journal.filter((e) => e.path === '/api/v1/lipsync').map((e) => JSON.parse(e.body));
+  assert.deepEqual(lipsync.map((b) => b.video_url), [avatar.video_url]);
+
+  // 4. The works grid shows it; its video plays in the dialog.
+  await gotoPage('works');
+  await app.waitFor(`!!document.querySelector('.work-card[data-work-id="${work.id}"] .avatar-clone-card-status.success')`);
+  await click(`.work-card[data-work-id="${work.id}"] [data-action="preview"]`);
+  const frame = await app.waitFor(
+    () => {
+      const v = document.getElementById('videoModalPlayer');
+      const q = v.getVideoPlaybackQuality ? v.getVideoPlaybackQuality() : null;
+      return v.readyState >= 2 && v.videoWidth > 0 && (v.currentTime > 0 || (q && q.totalVideoFrames > 0))
+        ? { width: v.videoWidth, height: v.videoHeight, error: v.error && v.error.code }
+        : null;
+    },
+    { timeout: 30000 },
+  );
+  assert.deepEqual(frame, { width: 96, height: 64, error: null });
+
+  // 5. Downloaded into the download folder with the video's bytes.
+  await click('#videoModalDownload');
+  const folder = path.join(app.dirs.home, 'Downloads');
+  const saved = path.join(folder, work.id + '.mp4');
+  const end = Date.now() + 30000;
+  while (!/ DOWNLOAD DONE /.test(app.debugLog()) && Date.now() < end) await new Promise((r) => setTimeout(r, 100));
+  assert.match(app.debugLog(), new RegExp(' DOWNLOAD DONE ' + saved.replace(/[.*+?^${}()|[\]\\]/g, '\\$&') + ' \\(\\d+ bytes\\)'));
+  assert.deepEqual(fs.readFileSync(saved), fs.readFileSync(path.join(import.meta.dirname, '../fixtures/clip.mp4')));
+});

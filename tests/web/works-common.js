@@ -1,0 +1,143 @@
+// Shared by the works, avatar and create-work page tests: seeded task records, the record journal
+// in a compact form, toasts, and the steps of the create-work dialog through its controls.
+
+export const INJECTION = '"><img src=x onerror="window.__x=1">';
+
+/** A completed avatar-clone record whose video is the stand-in's fixture clip. */
+export function avatarRecord(origin, id, name, extra = {}) {
+  return {
+    user_id: 1,
+    task_id: id,
+    task_type: 'avatar_clone',
+    name,
+    status: 'completed',
+    upload_status: 'upload_success',
+    video_url: `${origin}/media/clip.mp4`,
+    thumbnail: '',
+    extra_data: '{}',
+    created_at: '2026-12-01T10:00:00.000Z',
+    ...extra,
+  };
+}
+
+/** A lip-sync work record made from the avatar `avatarId`. */
+export function workRecord(id, name, status, extra = {}) {
+  const { source_avatar_id = 'avatar_1', ...rest } = extra;
+  return {
+    user_id: 1,
+    task_id: id,
+    task_type: 'lipsync',
+    name,
+    status,
+    video_url: '',
+    audio_url: 'http://127.0.0.1:9/a.mp3',
+    thumbnail: '',
+    extra_data: JSON.stringify({ source_avatar_id, source_avatar_name: '分身' }),
+    created_at: '2026-12-02T10:00:00.000Z',
+    ...rest,
+  };
+}
+
+/** The task-record calls of the journal: [method, id, status, upload_status] (saves) or [method, id]. */
+export function recordJournal(h) {
+  return h
+    .journal((e) => e.path.startsWith('/api/client/tasks') && e.method !== 'GET')
+    .map((e) => {
+      const m = /^\/api\/client\/tasks(?:\/([^/]+))?(\/upload-callback)?$/.exec(e.path);
+      const id = m && m[1] ? decodeURIComponent(m[1]) : null;
+      if (e.method === 'POST') {
+        const b = JSON.parse(e.body);
+        return ['POST', b.task_id, b.status, b.upload_status, b];
+      }
+      if (m && m[2]) return ['CALLBACK', id, JSON.parse(e.body)];
+      return [e.method, id];
+    });
+}
+
+/** Waits until a record call of the journal satisfies `pred` (writes of one id go out in turn). */
+export async function waitForRecord(h, pred) {
+  while (!recordJournal(h).some(pred)) await new Promise((r) => setTimeout(r, 20));
+}
+
+/** The toasts shown so far, as [type, text]. */
+export function toasts(app) {
+  return app.page.evaluate(() =>
+    [...document.querySelectorAll('.toast-item')].map((t) => [
+      ['success', 'error', 'warning', 'info'].find((c) => t.classList.contains(c)),
+      t.querySelector('.toast-text').textContent,
+    ]),
+  );
+}
+
+/** From now on every toast shown is kept in the page, in order: toastLog(app) gives [type, text]. */
+export function recordToasts(app) {
+  return app.page.evaluate(() => {
+    window.__toastLog = [];
+    new MutationObserver((changes) => {
+      for (const c of changes) {
+        for (const n of c.addedNodes) {
+          if (n.classList && n.classList.contains('toast-item')) {
+            const type = ['success', 'error', 'warning', 'info'].find((t) => n.classList.contains(t));
+            window.__toastLog.push([type, n.querySelector('.toast-text').textContent]);
+          }
+        }
+      }
+    }).observe(document.body, { childList: true, subtree: true });
+  });
+}
+
+export const toastLog = (app) => app.page.evaluate(() => window.__toastLog);
+export const toastTexts = (app) => toastLog(app).then((l) => l.map(([, text]) => text));
+
+export async function waitForToast(app, text) {
+  await app.waitFor((t) => [...document.querySelectorAll('.toast-text')].some((e) => e.textContent === t), text);
+}
+
+/** Navigates through the menu and waits for the router's completion line of that page. */
+export async function gotoPage(app, page) {
+  const count = () => app.logs.filter((l) => l.text === '📍 导航到: ' + page).length;
+  const before = count();
+  await app.page.click(`.menu-item[data-page="${page}"] .menu-link`);
+  while (count() === before) await new Promise((r) => setTimeout(r, 20));
+}
+
+export const TEST_USER = { user_id: 1, nickname: '测试用户', avatar_url: '' };
+
+/**
+ * Opens the page in shell mode with records seeded and waits for the home page. The sign-in
+ * itself is another module's business: the sign-in module is served with `user` signed in from
+ * the start, and window.__vtSignIn(user) changes it.
+ */
+export async function openSeeded(h, tasks, { user = TEST_USER, ...options } = {}) {
+  await h.setState({ tasks });
+  const app = await h.open({ mode: 'shell', ...options, goto: false });
+  await app.page.route(/\/assets\/signin\.js$/, async (route) => {
+    const response = await route.fetch();
+    const body =
+      (await response.text()) +
+      `\ncurrentUser = ${JSON.stringify(user)};\nwindow.__vtSignIn = (u) => { currentUser = u; };\n`;
+    await route.fulfill({ response, body });
+  });
+  await app.goto(options.path || '/index.html');
+  await app.waitForLog('📍 导航到: home');
+  return app;
+}
+
+/** Chooses the avatar `name` in the avatar picker and confirms. */
+export async function pickAvatar(app, name) {
+  await app.page.click('#avatarSelectorArea');
+  await app.page.click(`#avatarGrid .avatar-card[data-avatar-name="${name}"]`);
+  await app.page.click('#confirmAvatarBtn');
+}
+
+/** Chooses the built-in voice `id` in the voice picker and confirms. */
+export async function pickVoice(app, id) {
+  await app.page.click('#voiceSelectorBtn');
+  await app.page.click(`#chineseVoices .voice-card[data-voice-id="${id}"] .voice-name`);
+  await app.page.click('#confirmVoiceBtn');
+}
+
+/** Writes a file of `size` bytes (content repeated) for setInputFiles. */
+export function fileSpec(name, mimeType, size = 2048) {
+  return { name, mimeType, buffer: Buffer.alloc(size, 7) };
+}

@@ -1,0 +1,261 @@
+// The works page against the stand-in: the refresh of unfinished works before each draw, the
+// cards with their labels and actions, tabs and their counts, the search, rename and delete,
+// draws overtaken by newer ones, names shown literally, and the download of the work shown.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { useHarness } from './harness.js';
+import {
+  INJECTION,
+  avatarRecord,
+  gotoPage,
+  openSeeded,
+  recordJournal,
+  recordToasts,
+  toastTexts,
+  waitForRecord,
+  waitForToast,
+  workRecord,
+} from './works-common.js';
+
+const h = useHarness();
+const TEMP = 'lipsync_1767225600000_k3x9';
+
+const cards = (app) =>
+  app.page.evaluate(() =>
+    [...document.querySelectorAll('#worksGrid .work-card')].map((c) => ({
+      id: c.getAttribute('data-work-id'),
+      name: c.querySelector('.avatar-clone-card-name').textContent,
+      status: c.querySelector('.avatar-clone-card-status').textContent,
+      cls: c.querySelector('.avatar-clone-card-status').className.replace('avatar-clone-card-status ', ''),
+      actions: [...c.querySelectorAll('[data-action]')].map((b) => b.getAttribute('data-action')).join(','),
+    })),
+  );
+const badges = (app) =>
+  app.page.evaluate(() =>
+    Object.fromEntries(
+      [...document.querySelectorAll('.tab-btn[data-tab]')].map((b) => {
+        const badge = b.querySelector('.tab-badge');
+        return [b.dataset.tab, badge && badge.style.display !== 'none' ? badge.textContent : '0'];
+      }),
+    ),
+  );
+const draws = (app) => app.logs.filter((l) => l.text.startsWith('[Works] 渲染了')).length;
+async function drawn(app, before) {
+  while (draws(app) === before) await new Promise((r) => setTimeout(r, 20));
+}
+const detailQueries = () => h.journal('/api/v1/getTaskDetail').map((e) => JSON.parse(e.body).task_id);
+
+test('each draw asks once about every unfinished work and records what has ended; cards, tabs and counts', async () => {
+  await h.setState({
+    aiTasks: { 'lipsync-done': { type: 'lipsync' }, 'lipsync-bad': { type: 'lipsync' }, 'lipsync-run': { type: 'lipsync' } },
+    aiProgress: { 'lipsync-done': [1], 'lipsync-bad': [1], 'lipsync-run': [0] },
+    aiFail: { 'lipsync-bad': '人脸检测失败' },
+    taskSaveMode: 'replace',
+  });
+  const app = await openSeeded(h, [
+    avatarRecord(h.origin, 'avatar_1', '主播'),
+    workRecord('lipsync-done', '已完成的', 'pending', { created_at: '2026-12-02T11:00:00.000Z' }),
+    workRecord('lipsync-bad', '会失败的', 'pending', { created_at: '2026-12-02T10:00:00.000Z' }),
+    workRecord('lipsync-run', '还在生成', 'pending', { created_at: '2026-12-02T09:00:00.000Z' }),
+    workRecord(TEMP, '临时的', 'pending', { created_at: '2026-12-02T08:00:00.000Z' }),
+    workRecord('lipsync-old', '失败了', 'failed', { created_at: '2026-12-01T08:00:00.000Z' }),
+    workRecord('lipsync-late', '超时了', 'timeout', { created_at: '2026-12-01T07:00:00.000Z' }),
+  ]);
+  await gotoPage(app, 'works');
+  assert.deepEqual(detailQueries().sort(), ['lipsync-bad', 'lipsync-done', 'lipsync-run', TEMP].sort());
+  assert.deepEqual(await cards(app), [
+    { id: 'lipsync-done', name: '已完成的', status: '已完成', cls: 'success', actions: 'preview,rename,delete' },
+    { id: 'lipsync-bad', name: '会失败的', status: '失败', cls: 'failed', actions: 'delete' },
+    { id: 'lipsync-run', name: '还在生成', status: '处理中', cls: 'pending', actions: 'delete' },
+    { id: TEMP, name: '临时的', status: '处理中', cls: 'pending', actions: 'delete' },
+    { id: 'lipsync-old', name: '失败了', status: '失败', cls: 'failed', actions: 'delete' },
+    { id: 'lipsync-late', name: '超时了', status: '超时', cls: 'failed', actions: 'delete' },
+  ]);
+  assert.deepEqual(await badges(app), { all: '6', completed: '1', generating: '2', failed: '3' }, 'works only, not the avatar');
+
+  // The ended works' records are saved whole: a backend that replaces records keeps them works.
+  await waitForRecord(h, (r) => r[1] === 'lipsync-done');
+  await waitForRecord(h, (r) => r[1] === 'lipsync-bad');
+  const saved = Object.fromEntries(recordJournal(h).map((r) => [r[1], r[4]]));
+  assert.deepEqual(
+    [saved['lipsync-done'].status, saved['lipsync-done'].video_url, saved['lipsync-done'].audio_url],
+    ['completed', `${h.origin}/uploads/ai/lipsync-done.mp4`, 'http://127.0.0.1:9/a.mp3'],
+  );
+  assert.deepEqual(JSON.parse(saved['lipsync-bad'].extra_data), { source_avatar_id: 'avatar_1', source_avatar_name: '分身', fail_reason: '人脸检测失败' });
+  assert.equal(saved['lipsync-bad'].audio_url, 'http://127.0.0.1:9/a.mp3');
+  const stored = h.standin.state.tasks.find((r) => r.task_id === 'lipsync-bad');
+  assert.equal(JSON.parse(stored.extra_data).source_avatar_id, 'avatar_1');
+
+  // The next draw asks only about what is still unfinished.
+  h.clearJournal();
+  const before = draws(app);
+  await app.page.click('.tab-btn[data-tab="failed"]');
+  await drawn(app, before);
+  assert.deepEqual(detailQueries().sort(), ['lipsync-run', TEMP].sort());
+  assert.deepEqual((await cards(app)).map((c) => c.id), ['lipsync-bad', 'lipsync-old', 'lipsync-late']);
+  await app.close();
+});
+
+test('a slow draw overtaken by a tab switch changes nothing; the empty states', async () => {
+  await h.setState({ aiTasks: { 'lipsync-run': { type: 'lipsync' } }, aiProgress: { 'lipsync-run': [0] } });
+  const app = await openSeeded(h, [
+    workRecord('lipsync-run', '生成中', 'pending'),
+    workRecord('lipsync-old', '旧的失败', 'failed'),
+  ]);
+  await gotoPage(app, 'works');
+  // The next refresh query takes a while; meanwhile the user switches to "已失败".
+  await h.script({ path: '/api/v1/getTaskDetail', delayMs: 1500 });
+  const before = draws(app);
+  await app.page.click('.tab-btn[data-tab="generating"]');
+  while (h.journal('/api/v1/getTaskDetail').length < 2) await new Promise((r) => setTimeout(r, 20));
+  await app.page.click('.tab-btn[data-tab="failed"]');
+  await drawn(app, before);
+  // Barrier: the slow refresh has been answered too (its draw ends right after its last line).
+  const refreshed = () => app.logs.filter((l) => l.text.startsWith('[Works] 刷新任务 lipsync-run: ')).length;
+  while (refreshed() < 3) await new Promise((r) => setTimeout(r, 20));
+  await app.page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+  assert.equal(draws(app), before + 1, 'only the newer draw filled the grid');
+  assert.deepEqual((await cards(app)).map((c) => c.id), ['lipsync-old']);
+  assert.deepEqual(await badges(app), { all: '2', completed: '0', generating: '1', failed: '1' });
+
+  const empty = () =>
+    app.page.evaluate(() => ({
+      grid: document.getElementById('worksGrid').style.display,
+      heading: document.querySelector('#emptyState h3').textContent,
+      text: document.querySelector('#emptyState p').textContent,
+    }));
+  const n = draws(app);
+  await app.page.fill('#searchInput', '没有这个');
+  await drawn(app, n);
+  assert.deepEqual(await empty(), { grid: 'none', heading: '还没有作品', text: '当前筛选条件下没有作品' });
+  await app.close();
+});
+
+test('search is case-insensitive; an unnamed work is 未命名作品; rename saves the record and follows into the dialog', async () => {
+  const app = await openSeeded(h, [
+    workRecord('lipsync-a', 'my demo', 'completed', { video_url: `${h.origin}/uploads/ai/clip.mp4?token=1` }),
+    workRecord('lipsync-b', '', 'failed'),
+  ]);
+  await gotoPage(app, 'works');
+  let n = draws(app);
+  await app.page.fill('#searchInput', 'Demo');
+  await drawn(app, n);
+  assert.deepEqual((await cards(app)).map((c) => c.name), ['my demo']);
+  n = draws(app);
+  await app.page.fill('#searchInput', '未命名');
+  await drawn(app, n);
+  assert.deepEqual((await cards(app)).map((c) => c.name), ['未命名作品']);
+  n = draws(app);
+  await app.page.fill('#searchInput', '');
+  await drawn(app, n);
+
+  // Rename in the video dialog: the record keeps status "completed" and everything else.
+  await app.page.click('.work-card[data-work-id="lipsync-a"] [data-action="preview"]');
+  await app.page.click('#videoModalRename');
+  assert.equal(await app.page.inputValue('#qelPromptInput'), 'my demo');
+  await app.page.fill('#qelPromptInput', '  新名字  ');
+  await app.page.click('#qelConfirmOk');
+  await waitForToast(app, '✅ 重命名成功');
+  assert.equal(await app.page.textContent('#videoModalTitle'), '新名字');
+  await waitForRecord(h, (r) => r[0] === 'POST');
+  const [save] = recordJournal(h).filter((r) => r[0] === 'POST');
+  assert.deepEqual([save[1], save[2], save[4].name, save[4].video_url, save[4].audio_url], ['lipsync-a', 'completed', '新名字', `${h.origin}/uploads/ai/clip.mp4?token=1`, 'http://127.0.0.1:9/a.mp3']);
+  await app.page.click('#videoModalRename');
+  assert.equal(await app.page.inputValue('#qelPromptInput'), '新名字', 'a second rename offers the new name');
+  await app.page.click('#qelConfirmCancel');
+  await app.close();
+});
+
+test('a name holding markup shows literally on the cards, in the pickers and in the confirmations', async () => {
+  const app = await openSeeded(
+    h,
+    [avatarRecord(h.origin, 'avatar_x', INJECTION), workRecord('lipsync-x', INJECTION, 'completed', { video_url: `${h.origin}/uploads/ai/x.mp4`, source_avatar_id: 'avatar_x' })],
+    { localStorage: { qel_clonedVoices: JSON.stringify([{ id: 'v1', name: INJECTION, type: 'custom', demoUrl: '' }]) } },
+  );
+  await gotoPage(app, 'works');
+  assert.equal((await cards(app))[0].name, INJECTION);
+  await app.page.click('.work-card [data-action="delete"]');
+  assert.equal(await app.page.evaluate(() => document.getElementById('qelConfirmDesc').firstChild.textContent), `确定删除作品「${INJECTION}」吗？`);
+  await app.page.click('#qelConfirmCancel');
+  await app.page.click('.work-card [data-action="preview"]');
+  assert.equal(await app.page.textContent('#videoModalTitle'), INJECTION);
+  await app.page.click('#videoModalClose');
+
+  await app.page.click('#createWorkBtn');
+  await app.page.click('#avatarSelectorArea');
+  assert.equal(await app.page.textContent('#avatarGrid .avatar-card-name'), INJECTION);
+  await app.page.click('#avatarGrid .avatar-card');
+  await app.page.click('#confirmAvatarBtn');
+  assert.equal(await app.page.textContent('#selectedAvatarName'), INJECTION);
+  await app.page.click('#voiceSelectorBtn');
+  await app.page.click('.voice-tab-btn[data-voice-category="my"]');
+  assert.equal(await app.page.textContent('#myVoices .voice-name'), INJECTION);
+  await app.page.click('#closeVoicePanelBtn');
+  await app.page.click('#closeModalBtn');
+
+  await gotoPage(app, 'avatar');
+  assert.equal(await app.page.textContent('#avatarCloneCardList .avatar-clone-card-name'), INJECTION);
+  assert.equal(await app.page.getAttribute('#avatarCloneCardList .avatar-clone-card', 'data-avatar-name'), INJECTION);
+  await app.page.click('#avatarCloneCardList [data-action="delete"]');
+  assert.equal(await app.page.evaluate(() => document.getElementById('qelConfirmDesc').firstChild.textContent), `确定要删除分身「${INJECTION}」吗？`);
+  await app.page.click('#qelConfirmCancel');
+  assert.equal(await app.page.evaluate(() => window.__x), undefined, 'no markup of a name ran');
+  assert.equal(await app.page.evaluate(() => document.querySelectorAll('img[src="x"]').length), 0);
+  await app.close();
+});
+
+test('delete: confirmation, the entry gone after the next draw, the record deleted in the background', async () => {
+  const app = await openSeeded(h, [workRecord('lipsync-a', '甲', 'completed'), workRecord('lipsync-b', '乙', 'failed')]);
+  await gotoPage(app, 'works');
+  await app.page.click('.work-card[data-work-id="lipsync-a"] [data-action="delete"]');
+  assert.match(await app.page.evaluate(() => document.getElementById('qelConfirmDesc').innerHTML), /删除后本地列表将不再显示/);
+  const n = draws(app);
+  await app.page.click('#qelConfirmOk');
+  await drawn(app, n);
+  await waitForToast(app, '作品已删除');
+  assert.deepEqual((await cards(app)).map((c) => c.id), ['lipsync-b']);
+  await waitForRecord(h, (r) => r[0] === 'DELETE');
+  assert.deepEqual(recordJournal(h), [['DELETE', 'lipsync-a']]);
+  // Navigating away and back within the loader's cache keeps it gone.
+  await gotoPage(app, 'avatar');
+  await gotoPage(app, 'works');
+  assert.deepEqual((await cards(app)).map((c) => c.id), ['lipsync-b']);
+  await app.close();
+});
+
+test('download: the video is fetched and handed to a download under its file name; a failure falls back to a link', async () => {
+  const app = await openSeeded(h, [
+    workRecord('lipsync-a', '甲', 'completed', { video_url: `${h.origin}/uploads/ai/clip.mp4?sig=abc` }),
+    workRecord('lipsync-b', '乙', 'completed', { video_url: `${h.origin}/uploads/missing/gone.mp4` }),
+  ]);
+  await gotoPage(app, 'works');
+  await recordToasts(app);
+  await app.page.click('.work-card[data-work-id="lipsync-a"] [data-action="preview"]');
+  const shown = await app.page.evaluate(() => ({
+    download: !document.getElementById('videoModalDownload').classList.contains('hidden'),
+    rename: !document.getElementById('videoModalRename').classList.contains('hidden'),
+    del: !document.getElementById('videoModalDelete').classList.contains('hidden'),
+  }));
+  assert.deepEqual(shown, { download: true, rename: true, del: false });
+  const [download] = await Promise.all([app.page.waitForEvent('download'), app.page.click('#videoModalDownload')]);
+  assert.equal(download.suggestedFilename(), 'clip.mp4');
+  const bytes = await new Promise((resolve, reject) => {
+    download.createReadStream().then((s) => {
+      const chunks = [];
+      s.on('data', (c) => chunks.push(c));
+      s.on('end', () => resolve(Buffer.concat(chunks)));
+      s.on('error', reject);
+    }, reject);
+  });
+  assert.equal(bytes.length, 11152, 'the fixture clip, whole');
+  await app.page.click('#videoModalClose');
+  assert.equal(await app.page.evaluate(() => document.getElementById('videoModalDownload').classList.contains('hidden')), true);
+
+  await app.page.click('.work-card[data-work-id="lipsync-b"] [data-action="preview"]');
+  await app.page.click('#videoModalDownload');
+  await waitForToast(app, '✅ 已触发浏览器下载');
+  assert.deepEqual(await toastTexts(app), [
+    '正在下载视频...',
+    '✅ 已开始下载: clip.mp4','正在下载视频...', '❌ 下载失败: HTTP 404: {"error":"not found"}', '正在尝试备用下载方式...', '✅ 已触发浏览器下载']);
+  await app.close();
+});
