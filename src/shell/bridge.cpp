@@ -43,8 +43,11 @@ bool secrets_equal(const std::string& a, const std::string& b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
+}  // namespace
+
 void run_builtin(ShellApp& app, const std::string& name, json args,
-                 const std::shared_ptr<Reply>& reply, const std::string& page_url) {
+                 const std::shared_ptr<Reply>& reply, const std::string& window_label,
+                 const std::string& page_url) {
   // "plugin:{group}|{command}"
   std::string rest = name.substr(std::string_view("plugin:").size());
   auto bar = rest.find('|');
@@ -56,7 +59,7 @@ void run_builtin(ShellApp& app, const std::string& name, json args,
   std::string key = group + "." + command;
   std::optional<context::Grant> grant;
   if (app.context.authority) {
-    context::InvokeSource source{app.main->label(), app.main->label(), true, page_url};
+    context::InvokeSource source{window_label, window_label, true, page_url};
     grant = context::resolve_command(*app.context.authority, key, source);
   }
   if (!grant) {
@@ -71,6 +74,8 @@ void run_builtin(ShellApp& app, const std::string& name, json args,
   PluginCall call{command, std::move(args), reply, *grant, app};
   if (!plugin->call(call)) reply->reject("Command " + name + " not supported");
 }
+
+namespace {
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* message,
                     gpointer data) {
@@ -106,7 +111,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 
   try {
     if (name.rfind("plugin:", 0) == 0) {
-      run_builtin(app, name, std::move(args), reply, page_url);
+      run_builtin(app, name, std::move(args), reply, app.main->label(), page_url);
       return TRUE;
     }
     Invoke invoke{name, std::move(args), app.main->label(), reply};

@@ -44,7 +44,9 @@ std::unique_ptr<Plugin> make_opener_plugin();
 std::unique_ptr<Plugin> make_fs_plugin();
 std::unique_ptr<Plugin> make_path_plugin();
 std::unique_ptr<Plugin> make_window_plugin();
+// The recorder on the installation's capture source, or on `source` (a GStreamer description).
 std::unique_ptr<Plugin> make_recorder_plugin();
+std::unique_ptr<Plugin> make_recorder_plugin(std::string source);
 
 // The window "main" and its web view.
 class MainWindow final : public Window {
@@ -81,6 +83,13 @@ struct ShellApp final : AppHandle {
   bool with_window(const std::string& label, const std::function<void(Window&)>& fn) override;
   Plugin* plugin(std::string_view group) const;
 };
+
+// Decides a built-in command ("plugin:{group}|{command}") against the capability set for the
+// window `window_label` showing `page_url`, then hands it to its plugin; rejects the reply
+// when it is not granted or not known.
+void run_builtin(ShellApp& app, const std::string& name, json args,
+                 const std::shared_ptr<Reply>& reply, const std::string& window_label,
+                 const std::string& page_url);
 
 // The app scheme, answered from the context's AssetProvider (and /installation.js).
 void register_app_scheme(ShellApp& app, WebKitWebContext* context);

@@ -120,7 +120,9 @@ describe('invoke', () => {
     ['plugin:opener|open_path', { path: '/etc/passwd' }, 'Command plugin:opener|open_path not allowed'],
     ['plugin:opener|open_url', { url: 'file:///etc/passwd' }, 'Not allowed to open url file:///etc/passwd'],
     ['plugin:opener|open_url', { url: 'https://example.com/', with: 'firefox' }, 'open_url: opening with a named program is not allowed'],
-    ['plugin:recorder|start', { config: {} }, 'the audio recorder is not available in this build'],
+    ['plugin:recorder|start', { config: {} }, '录音启动失败: 缺少输出路径'],
+    ['plugin:recorder|start', { config: { outputPath: '/tmp/x' } }, 'forbidden path: /tmp/x (录音路径不在录音目录中)'],
+    ['plugin:recorder|stop', {}, '当前没有录音'],
   ];
   for (const [cmd, args, error] of cases) {
     test(`${JSON.stringify(cmd)} rejects with a plain string`, async () => {

@@ -76,20 +76,8 @@ class WindowPlugin final : public Plugin {
   }
 };
 
-// Registered with the builder; capture to WAV is not offered by this build yet, so every
-// granted command answers a clear error.
-class RecorderPlugin final : public Plugin {
- public:
-  std::string_view group() const override { return "recorder"; }
-  bool call(PluginCall& call) override {
-    call.reply->reject("the audio recorder is not available in this build");
-    return true;
-  }
-};
-
 }  // namespace
 
 std::unique_ptr<Plugin> make_window_plugin() { return std::make_unique<WindowPlugin>(); }
-std::unique_ptr<Plugin> make_recorder_plugin() { return std::make_unique<RecorderPlugin>(); }
 
 }  // namespace vt::shell::detail

@@ -18,8 +18,14 @@
  *                                               AppCache, Temp, Home)
  *   path.appDataDir()                           Promise<string>, the application data folder
  *   path.join(...segments)                      Promise<string>
- *   recorder.requestPermission() / start({outputPath, quality, maxDuration}) / status() /
- *     pause() / resume() / stop()               Promises (not available in this build: reject)
+ *   recorder.requestPermission()                Promise<boolean>: the capture source delivers sound
+ *   recorder.start({outputPath, quality, maxDuration})   Promise<null>; a WAV file below
+ *                                               $APPDATA/recordings (".wav" added), quality "low",
+ *                                               "medium" or "high", maxDuration in seconds
+ *   recorder.status()                           Promise<{state: "idle"|"recording"|"paused", elapsed_ms}>
+ *   recorder.pause() / resume()                 Promise<null>
+ *   recorder.stop()                             Promise<{duration_ms, path, size}>, also for a
+ *                                               recording that ended by itself at its maximum
  *   window.minimize() / show() / hide() / close() / toggleMaximize() / isMaximized() /
  *     startDragging()                           the window "main"
  *   fs.readFile(path, {baseDir: "AppData"})     Promise<Uint8Array>   (added by the fs script)
