@@ -85,7 +85,7 @@ export function standinInstallation(origin) {
     oss_default_endpoint: 'oss-cn-hangzhou.test.invalid',
     tutorial_url: origin + '/tutorial',
     voice_demo_host: origin,
-    llm_default_base_urls: { deepseek: origin },
+    llm_default_base_urls: { deepseek: origin, openai: origin },
     rights_holder: '测试权利人',
     native: { secret_store_label: 'TEST-LABEL-18bytes' }, // exactly 18 printable ASCII bytes
   };

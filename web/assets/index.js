@@ -17,7 +17,14 @@ import * as signin from './signin.js';
 import { toast } from './signin.js';
 import { escapeHtml, formatTime } from './ui.js';
 import * as home from './page-home.js';
+import * as tts from './page-tts.js';
+import * as polish from './ai-polish.js';
 import { TaskListMethods } from './task-lists.js';
+import * as settings from './page-settings.js';
+import { AIModelManager } from './model-registry.js';
+
+// The model registry exists from the loading of this module on; pages reach it as a window global.
+if (!window.aiModelManager) window.aiModelManager = new AIModelManager();
 
 // ---------------------------------------------------------------------------------------------
 // Functions outside the application object that the boot and the frame's bindings call. A name is
@@ -34,7 +41,7 @@ function serviceFunction(name) {
 // ---------------------------------------------------------------------------------------------
 // Component templates: name -> markup, gathered from the modules that own them (each may export
 // `templates`). The page holds one placeholder per template: <div data-component="name">.
-const TEMPLATE_MODULES = [home];
+const TEMPLATE_MODULES = [home, tts];
 
 export const TEMPLATES = Object.assign({}, ...TEMPLATE_MODULES.map((m) => (m && m.templates) || {}));
 
@@ -302,6 +309,9 @@ export const METHOD_GROUPS = [
   ['shell utilities', ShellUtilities],
   ['task lists', TaskListMethods],
   ['router', Router],
+  ['speech synthesis', tts.TtsMethods],
+  ['settings', settings.SettingsMethods],
+  ['AI text polishing', polish.AiPolishMethods],
   ['home', home.HomeMethods],
 ];
 

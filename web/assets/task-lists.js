@@ -30,10 +30,14 @@ export const TaskListMethods = {
   async loadTasksFromBackend() {
     try {
       if (!signedInUser()) {
-        // Signed out there are no lists: the shared default user's records belong to nobody here.
+        // Signed out nothing is fetched: the shared default user's records belong to nobody here.
+        // Lists loaded for a user who has signed out since are emptied; entries made in this
+        // session while signed out stay.
         console.log('[Backend] 未登录，不加载任务列表');
+        const owner = this._taskCache ? this._taskCache.userId : this._taskListsOwner;
         this._taskCache = null;
-        this._commitTaskLists({ clonedAvatars: [], voiceCloneTasks: [], ttsTasks: [] });
+        if (owner !== undefined && owner !== null) this._commitTaskLists({ clonedAvatars: [], voiceCloneTasks: [], ttsTasks: [] });
+        this._taskListsOwner = null;
         return;
       }
       const userId = currentUserId();
@@ -66,6 +70,7 @@ export const TaskListMethods = {
       this._commitTaskLists(lists);
       console.log('[Backend] 任务数据已恢复到内存:', countsOf(lists));
       this._taskCache = { timestamp: Date.now(), userId, ...lists };
+      this._taskListsOwner = userId;
     } catch (err) {
       console.warn('[Backend] 加载任务列表失败（后端可能未启动）:', err && err.message ? err.message : String(err));
     }

@@ -94,7 +94,7 @@ function backendRefusal(ctx, { publicRoute = false } = {}) {
   return null;
 }
 
-function guarded(handler, options) {
+export function guarded(handler, options) {
   return (ctx) => backendRefusal(ctx, options) || handler(ctx);
 }
 
@@ -216,6 +216,34 @@ function relayCall(target, method, body, apiKey) {
   });
 }
 
+// A short, playable WAV: 0.4 s of a 440 Hz tone, 8 kHz mono 16-bit PCM.
+function toneWav() {
+  const rate = 8000;
+  const samples = Math.round(rate * 0.4);
+  const b = Buffer.alloc(44 + samples * 2);
+  b.write('RIFF', 0, 'latin1');
+  b.writeUInt32LE(36 + samples * 2, 4);
+  b.write('WAVEfmt ', 8, 'latin1');
+  b.writeUInt32LE(16, 16);
+  b.writeUInt16LE(1, 20);
+  b.writeUInt16LE(1, 22);
+  b.writeUInt32LE(rate, 24);
+  b.writeUInt32LE(rate * 2, 28);
+  b.writeUInt16LE(2, 32);
+  b.writeUInt16LE(16, 34);
+  b.write('data', 36, 'latin1');
+  b.writeUInt32LE(samples * 2, 40);
+  for (let i = 0; i < samples; i++) b.writeInt16LE(Math.round(8000 * Math.sin((2 * Math.PI * 440 * i) / rate)), 44 + i * 2);
+  return b;
+}
+
+// The AI platform's results (/uploads/ai/<task>.<ext>): a playable WAV for speech, otherwise a
+// placeholder of the right type.
+function aiResult(name) {
+  if (name.endsWith('.wav')) return { data: toneWav(), type: 'audio/wav' };
+  return { data: Buffer.from('standin media ' + name), type: mediaType(name) };
+}
+
 const AI_KINDS = { '/api/v1/lipsync': 'lipsync', '/api/v1/cloneVoice': 'clone_voice', '/api/v1/tts': 'tts' };
 
 function platformRefusal(ctx) {
@@ -247,7 +275,7 @@ function taskDetail(ctx, task, taskId) {
   } else if (done && task.type === 'clone_voice') {
     Object.assign(detail, { voice_id: 'voice-' + taskId, demo_url: `${ctx.origin}/uploads/ai/${taskId}-demo.mp3`, price: 1 });
   } else if (done && task.type === 'tts') {
-    detail.audio_url = `${ctx.origin}/uploads/ai/${taskId}.mp3`;
+    detail.audio_url = `${ctx.origin}/uploads/ai/${taskId}.wav`;
   }
   return detail;
 }
@@ -370,10 +398,7 @@ export default function register(standin) {
   );
 
   standin.route('GET', '/uploads/:id/:name', (ctx) => {
-    // The AI platform's results (/uploads/ai/<task>.<ext>) are placeholders of the right type.
-    const file =
-      files.get(ctx.params.id) ||
-      (ctx.params.id === 'ai' ? { data: Buffer.from('standin media ' + ctx.params.name), type: mediaType(ctx.params.name) } : null);
+    const file = files.get(ctx.params.id) || (ctx.params.id === 'ai' ? aiResult(ctx.params.name) : null);
     if (!file) return { status: 404, body: { error: 'not found' } };
     return serveFile(ctx, file);
   });
