@@ -154,3 +154,39 @@ std::vector<std::string_view> split_whitespace(std::string_view text) {
 }
 
 }  // namespace vt::text
+
+namespace vt::text {
+
+std::string one_line(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\0') {
+      out += "\\0";
+    } else if (b < 0x20 || b == 0x7f) {
+      out += "\\x";
+      out += kHex[b >> 4];
+      out += kHex[b & 0x0f];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string one_line(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return one_line(text);
+  std::size_t end = max_bytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return one_line(text.substr(0, end)) + "…[cut, " + std::to_string(text.size()) + " bytes]";
+}
+
+}  // namespace vt::text

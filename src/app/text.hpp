@@ -23,4 +23,12 @@ std::string_view trim(std::string_view text);
 // Splits a UTF-8 text at runs of Unicode white space; empty pieces are dropped.
 std::vector<std::string_view> split_whitespace(std::string_view text);
 
+// The text as one line of the debug log: CR, LF, tab and NUL written as \r, \n, \t and \0,
+// every other control character (and DEL) as \xNN; all else unchanged.
+std::string one_line(std::string_view text);
+
+// one_line of at most the first `max_bytes` bytes (cut on a character boundary), followed by
+// "…[cut, N bytes]" (N the whole text's length) when the text is longer.
+std::string one_line(std::string_view text, std::size_t max_bytes);
+
 }  // namespace vt::text

@@ -7,10 +7,10 @@
 
 #include "app/debug_log.hpp"
 #include "app/record.hpp"
+#include "app/text.hpp"
 #include "net/target.hpp"
 #include "net/text.hpp"
 #include "net/transfer.hpp"
-#include "app/text.hpp"
 
 namespace vt::net {
 namespace {
@@ -32,23 +32,7 @@ std::string upper_case(const std::string& text) {
   return up ? std::string(up.get()) : std::string();
 }
 
-// One event is one line of the debug log: line breaks in outside text are written escaped.
-std::string one_line(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\0') {
-      out += "\\0";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
+using text::one_line;
 
 bool has_member(const std::optional<json>& headers, const char* name) {
   return headers && headers->is_object() && headers->contains(name);

@@ -147,7 +147,7 @@ std::string signed_body(std::string_view task_id) {
   return body.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-json read_task_detail(std::string_view body) {
+ordered_json read_task_detail(std::string_view body) {
   std::vector<std::string> seen;
   const auto& fields = detail_fields();
   // A field named twice is refused (the parser would keep only the last one).
@@ -174,7 +174,7 @@ json read_task_detail(std::string_view body) {
     throw record::DecodeError(e.what());
   }
   record::Fields f = record::decode_record(value, "TaskDetail", fields);
-  json out = json::object();
+  ordered_json out = ordered_json::object();
   for (std::size_t i = 0; i < fields.size(); ++i) out[std::string(fields[i].name)] = f[i];
   return out;
 }

@@ -35,9 +35,10 @@ std::string wire_path(std::string_view path);
 // {"task_id": id} as compact JSON: the body that is signed (never sent).
 std::string signed_body(std::string_view task_id);
 
-// Reads an answer body as a TaskDetail (fields in order, absent optional ones null); throws
+// Reads an answer body as a TaskDetail (members in the record's field order, absent optional
+// ones null); throws
 // vt::record::DecodeError with the reader's text.
-json read_task_detail(std::string_view body);
+ordered_json read_task_detail(std::string_view body);
 
 // What the signed request needs from the store and the device.
 struct SigningInputs {

@@ -13,6 +13,9 @@ namespace vt::net {
 namespace {
 
 constexpr int kMaxRedirects = 10;
+// Open connections at most, over all requests in flight; further requests wait for one (instead
+// of failing to connect once the process runs out of descriptors).
+constexpr long kMaxConnections = 64;
 
 std::atomic<long long> g_limit_override_ms{-1};
 
@@ -168,6 +171,7 @@ class Engine {
   Engine() {
     ensure_curl_initialised();
     multi_ = curl_multi_init();
+    curl_multi_setopt(multi_, CURLMOPT_MAX_TOTAL_CONNECTIONS, kMaxConnections);
     thread_ = std::thread([this] { loop(); });
   }
 

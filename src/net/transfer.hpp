@@ -1,6 +1,7 @@
 // The network thread: one libcurl multi handle driving every request in flight, with its
-// connection cache shared by them (connections are reused per host). Started on first use,
-// stopped when the process exits.
+// connection cache shared by them (connections are reused per host). At most 64 connections are
+// open at once; further requests queue until one is free. Started on first use, stopped when the
+// process exits.
 //
 // Redirects are followed here, hop by hop, never by curl: each target is checked (http or https,
 // host on the allow-list) before anything connects to it; at most 10 are followed; the

@@ -3,14 +3,20 @@
 #include <mutex>
 
 #include "app/debug_log.hpp"
+#include "app/text.hpp"
 #include "secrets/fingerprint.hpp"
 #include "secrets/secrets_file.hpp"
 
 namespace vt::secrets {
 namespace {
 
-// Guards every load-modify-save cycle of secrets.enc within the process.
+// Guards every load-modify-save cycle of secrets.enc within the process; StoreLock guards it
+// across processes.
 std::mutex g_store_mutex;
+
+// Keys come from the page: in the log they stay on one line and within a bounded length.
+constexpr std::size_t kLoggedKeyBytes = 256;
+std::string logged_key(const std::string& key) { return text::one_line(key, kLoggedKeyBytes); }
 
 std::string fingerprint() { return fingerprint_from(*current_probe()); }
 
@@ -19,6 +25,7 @@ template <typename Change>
 void update(Change change) {
   const std::string fp = fingerprint();
   std::lock_guard lock(g_store_mutex);
+  StoreLock across_processes;
   SecretsMap map = load_secrets(fp);
   change(map);
   save_secrets(map, fp);
@@ -27,6 +34,7 @@ void update(Change change) {
 SecretsMap load() {
   const std::string fp = fingerprint();
   std::lock_guard lock(g_store_mutex);
+  StoreLock across_processes;
   return load_secrets(fp);
 }
 
@@ -45,12 +53,12 @@ std::string get_secret(const std::string& key) {
   const SecretsMap map = load();
   const auto it = map.find(key);
   std::string value = it == map.end() ? std::string() : it->second;
-  app::debug_log("LOAD key=" + key + " found=" + (value.empty() ? "false" : "true"));
+  app::debug_log("LOAD key=" + logged_key(key) + " found=" + (value.empty() ? "false" : "true"));
   return value;
 }
 
 void save_secret(const std::string& key, const std::string& value) {
-  app::debug_log("SAVE key=" + key + " len=" + std::to_string(value.size()));
+  app::debug_log("SAVE key=" + logged_key(key) + " len=" + std::to_string(value.size()));
   update([&](SecretsMap& map) { map[key] = value; });
 }
 

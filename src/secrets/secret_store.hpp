@@ -4,7 +4,8 @@
 // Each call is one complete cycle: compute the device fingerprint, load the whole map, act on it
 // and, for changes, save the whole map again. One process-wide lock serialises the cycles, so
 // the functions may be called from any thread (the store commands run on the main thread, the
-// signed task-detail request reads the sign key and the session token on a worker thread).
+// signed task-detail request reads the sign key and the session token on a worker thread), and
+// a lock file in the configuration folder serialises them with other processes using it.
 // Values never reach the debug log or standard output.
 #pragma once
 

@@ -1,10 +1,9 @@
 #include "secrets/secrets_file.hpp"
 
-#include "context/paths.hpp"
-
 #include <fcntl.h>
 #include <glib.h>
 #include <openssl/crypto.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,13 +17,16 @@
 #include "app/command.hpp"
 #include "app/installation.hpp"
 #include "app/record.hpp"
-#include "context/paths.hpp"
 #include "app/text.hpp"
+#include "context/paths.hpp"
 
 namespace vt::secrets {
 namespace {
 
 constexpr char kFileName[] = "secrets.enc";
+constexpr char kLockName[] = "secrets.lock";
+// Temporary files of saves: "secrets.enc.tmp-" and six characters, unique per save.
+constexpr char kTempPrefix[] = "secrets.enc.tmp-";
 constexpr char kLabelSetting[] = "secret_store_label";
 constexpr std::size_t kLabelSize = 18;
 constexpr std::size_t kMinBlob = 28;  // nonce + tag; a valid blob is longer
@@ -97,10 +99,10 @@ std::string read_whole_file(const std::filesystem::path& path) {
 // Replaces the file at `path` with `content` so that a crash at any point leaves either the
 // old file or the new one: a temporary file in the same folder, flushed, renamed over.
 void write_atomically(const std::filesystem::path& path, std::string_view content) {
-  const std::filesystem::path temp = path.string() + ".tmp";
+  std::filesystem::path temp;
   const auto step = [&](SaveStep s) {
     if (const int err = injected_fault(s)) {
-      ::unlink(temp.c_str());
+      if (!temp.empty()) ::unlink(temp.c_str());
       fail("写入密钥文件失败: " + os_error(err));
     }
   };
@@ -110,9 +112,12 @@ void write_atomically(const std::filesystem::path& path, std::string_view conten
   };
 
   step(SaveStep::OpenTemp);
-  ::unlink(temp.c_str());  // a leftover of a save that was cut short
-  Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  // A name of its own (created exclusively, mode 0600), so that no other save can remove or
+  // overwrite it.
+  std::string name = (path.parent_path() / kTempPrefix).string() + "XXXXXX";
+  Fd out(::mkostemp(name.data(), O_CLOEXEC));
   if (out.fd < 0) fail("写入密钥文件失败: " + os_error(errno));
+  temp = name;
   if (::fchmod(out.fd, 0600) != 0) failed(errno);
 
   step(SaveStep::Write);
@@ -208,9 +213,37 @@ std::filesystem::path secrets_file_path() {
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0) fail("创建配置目录失败: " + os_error(errno));
   if (!S_ISDIR(st.st_mode)) fail("创建配置目录失败: " + os_error(ENOTDIR));
+  // Secrets are never read from or written to a folder that another user owns (and could
+  // therefore read or replace).
+  if (st.st_uid != ::getuid()) {
+    fail("配置目录不可用: " + dir.string() + " 属于另一个用户 (uid " + std::to_string(st.st_uid) +
+         ")");
+  }
   // Only the owner may list or enter the folder, whoever created it and with whatever umask.
-  if ((st.st_mode & 077) != 0 && st.st_uid == ::getuid()) ::chmod(dir.c_str(), 0700);
+  if ((st.st_mode & 077) != 0) ::chmod(dir.c_str(), 0700);
   return dir / kFileName;
+}
+
+StoreLock::StoreLock() {
+  const std::filesystem::path lock = secrets_file_path().parent_path() / kLockName;
+  fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd_ < 0) fail("锁定密钥文件失败: " + os_error(errno));
+  while (::flock(fd_, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    const int err = errno;
+    ::close(fd_);
+    fail("锁定密钥文件失败: " + os_error(err));
+  }
+  // Every save holds this lock while its temporary file exists: any such file found now was
+  // left by a save that was cut short.
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(lock.parent_path(), ec)) {
+    if (entry.path().filename().string().starts_with(kTempPrefix)) ::unlink(entry.path().c_str());
+  }
+}
+
+StoreLock::~StoreLock() {
+  if (fd_ >= 0) ::close(fd_);  // releases the lock
 }
 
 bool valid_store_label(std::string_view label) {

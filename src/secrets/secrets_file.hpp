@@ -4,7 +4,7 @@
 // data = nonce (12) || AES-256-GCM ciphertext || tag (16) of the map as compact JSON.
 // Store key = SHA-256(fingerprint || 18-byte label); the label is an installation setting.
 // The functions throw CommandError with the texts the page sees. They take no lock: callers
-// serialise every load-modify-save cycle (see secret_store.cpp).
+// serialise every load-modify-save cycle with StoreLock (see secret_store.cpp).
 #pragma once
 
 #include <filesystem>
@@ -24,8 +24,23 @@ using SecretsMap = std::map<std::string, std::string>;
 // the application identifier. Read from the environment on every call.
 std::filesystem::path config_dir();
 
-// The full path of secrets.enc; creates the folder (mode 0700) and any missing parents.
+// The full path of secrets.enc; creates the folder (mode 0700) and any missing parents. A
+// folder that another user owns is refused.
 std::filesystem::path secrets_file_path();
+
+// The store's lock across processes: an exclusive advisory lock (flock) on secrets.lock in the
+// configuration folder, held for the object's lifetime. Two processes may share the folder (two
+// logins of one user); every load-modify-save cycle and every read of the store holds it.
+class StoreLock {
+ public:
+  StoreLock();  // waits for the lock; throws CommandError when it cannot be taken
+  ~StoreLock();
+  StoreLock(const StoreLock&) = delete;
+  StoreLock& operator=(const StoreLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
 
 // The 18 printable ASCII bytes of the installation setting "secret_store_label".
 std::string store_label();
@@ -54,8 +69,8 @@ void save_secrets(const SecretsMap& map, std::string_view fingerprint);
 
 // ---- seams for tests ---------------------------------------------------------------------
 
-// The steps of writing the file: a temporary file beside it, written, flushed and closed,
-// renamed over the old file, then the folder flushed.
+// The steps of writing the file: a temporary file of its own beside it, written, flushed and
+// closed, renamed over the old file, then the folder flushed.
 enum class SaveStep { OpenTemp, Write, SyncFile, CloseFile, Rename, SyncDir };
 // Called before each step; a non-zero errno makes that step fail with it. nullptr restores.
 void set_save_fault_for_tests(std::function<int(SaveStep)> fault);

@@ -7,6 +7,7 @@
 // arrives while the main frame is not on our origin, is refused.
 #include <openssl/crypto.h>
 
+#include "app/record.hpp"
 #include "shell/internal.hpp"
 
 namespace vt::shell::detail {
@@ -31,12 +32,70 @@ struct JsReply {
   }
 };
 
-void send(JsReply& target, bool ok, const json& value) {
-  json envelope = {{"ok", ok}, {ok ? "value" : "error", value}};
+void send(JsReply& target, bool ok, const ordered_json& value) {
+  ordered_json envelope = {{"ok", ok}, {ok ? "value" : "error", value}};
   std::string text = envelope.dump(-1, ' ', false, json::error_handler_t::replace);
   JSCValue* js = jsc_value_new_string(target.context, text.c_str());
   webkit_script_message_reply_return_value(target.reply, js);
   g_object_unref(js);
+}
+
+// Deepest nesting of objects and arrays a message may have (the envelope counts as one level).
+// Checked while the message is parsed, before anything copies the tree (copies, dumps and
+// comparisons recurse).
+constexpr int kMaxDepth = 512;
+
+struct TooDeep {};
+
+// What the parser saw of a message, also when it stopped early: the sender's secret and the
+// command name (the bridge writes both before the arguments), and which member of the
+// arguments it was reading.
+struct Reading {
+  std::optional<std::string> secret;
+  std::optional<std::string> cmd;
+  std::string top;     // the envelope member being read
+  std::string member;  // the member of the argument object being read
+};
+
+struct Message {
+  json value;  // the parsed envelope (discarded when parsing stopped)
+  Reading seen;
+  std::optional<std::string> fault;  // why the text is not a message within the limits
+};
+
+Message read_message(const std::string& text) {
+  Message m;
+  Reading& r = m.seen;
+  const json::parser_callback_t watch = [&r](int depth, json::parse_event_t event, json& parsed) {
+    using E = json::parse_event_t;
+    if ((event == E::object_start || event == E::array_start) && depth + 1 > kMaxDepth)
+      throw TooDeep{};
+    if (event == E::key && depth == 1) {
+      r.top = parsed.get<std::string>();
+      r.member.clear();
+    } else if (event == E::key && depth == 2 && r.top == "args") {
+      r.member = parsed.get<std::string>();
+    } else if ((event == E::value || event == E::object_end || event == E::array_end) &&
+               depth == 2) {
+      r.member.clear();  // that member is read whole
+    } else if (event == E::value && depth == 1 && parsed.is_string()) {
+      if (r.top == "secret") r.secret = parsed.get<std::string>();
+      if (r.top == "cmd") r.cmd = parsed.get<std::string>();
+    }
+    return true;
+  };
+  try {
+    m.value = json::parse(text, watch);
+  } catch (const TooDeep&) {
+    m.fault = "nesting deeper than " + std::to_string(kMaxDepth) + " levels";
+  } catch (const json::parse_error& e) {
+    // A text cut in the middle of a character (an emoji split in two) reaches us as a lone
+    // UTF-16 surrogate, which is not Unicode text.
+    m.fault = std::string_view(e.what()).find("surrogate") != std::string_view::npos
+                  ? "lone surrogate in a text (a character cut in half)"
+                  : "not valid JSON";
+  }
+  return m;
 }
 
 bool secrets_equal(const std::string& a, const std::string& b) {
@@ -83,23 +142,35 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   auto target = std::shared_ptr<JsReply>(
       new JsReply{webkit_script_message_reply_ref(message),
                   JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
-  auto reply = make_reply([target](bool ok, json v) { send(*target, ok, v); });
+  auto reply = make_reply([target](bool ok, ordered_json v) { send(*target, ok, v); });
 
   const char* page = app.main ? webkit_web_view_get_uri(app.main->view()) : nullptr;
   std::string page_url = page ? page : "";
-  json message_json;
+  Message envelope;
   if (jsc_value_is_string(value)) {
     char* text = jsc_value_to_string(value);
-    message_json = json::parse(text, nullptr, false);
+    envelope = read_message(text);
     g_free(text);
+  } else {
+    envelope.fault = "not a text";
   }
-  if (!message_json.is_object() || !message_json.contains("secret") ||
-      !message_json["secret"].is_string() ||
-      !secrets_equal(message_json["secret"].get<std::string>(), app.run_secret) ||
-      !is_own_origin(page_url)) {
+  const Reading& seen = envelope.seen;
+  if (!seen.secret || !secrets_equal(*seen.secret, app.run_secret) || !is_own_origin(page_url) ||
+      (!envelope.fault && !envelope.value.is_object())) {
     reply->reject("invoke refused: not the application's own page");
     return TRUE;
   }
+  if (envelope.fault) {
+    // Our own page sent arguments that cannot be read: the call's own argument error.
+    if (seen.cmd && seen.top == "args") {
+      reply->reject(record::invalid_args(seen.member.empty() ? "args" : seen.member, *seen.cmd,
+                                         *envelope.fault));
+    } else {
+      reply->reject("invoke refused: unreadable message: " + *envelope.fault);
+    }
+    return TRUE;
+  }
+  json& message_json = envelope.value;
   auto cmd = message_json.find("cmd");
   if (cmd == message_json.end() || !cmd->is_string()) {
     reply->reject("invoke refused: no command name");

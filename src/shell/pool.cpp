@@ -76,34 +76,34 @@ void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(dat
 
 class MarshalledReply final : public Reply {
  public:
-  explicit MarshalledReply(std::function<void(bool, json)> deliver)
+  explicit MarshalledReply(std::function<void(bool, ordered_json)> deliver)
       : deliver_(std::move(deliver)) {}
 
   ~MarshalledReply() override {
     if (!answered_.exchange(true)) {
-      answer(false, json("command ended without an answer"));
+      answer(false, ordered_json("command ended without an answer"));
     }
   }
 
-  void resolve(json value) override {
+  void resolve(ordered_json value) override {
     if (!answered_.exchange(true)) answer(true, std::move(value));
   }
 
   void reject(std::string message) override {
-    if (!answered_.exchange(true)) answer(false, json(std::move(message)));
+    if (!answered_.exchange(true)) answer(false, ordered_json(std::move(message)));
   }
 
  private:
   // The delivery (and whatever it holds, such as WebKit objects) moves into the posted
   // function, so it is used and released on the main context only.
-  void answer(bool ok, json value) {
+  void answer(bool ok, ordered_json value) {
     post_to_main([deliver = std::move(deliver_), ok, value = std::move(value)]() mutable {
       deliver(ok, std::move(value));
     });
   }
 
   std::atomic<bool> answered_{false};
-  std::function<void(bool, json)> deliver_;
+  std::function<void(bool, ordered_json)> deliver_;
 };
 
 }  // namespace
@@ -118,7 +118,7 @@ void post_to_main(std::function<void()> fn) {
   g_source_unref(source);
 }
 
-std::shared_ptr<Reply> make_reply(std::function<void(bool ok, json value)> deliver) {
+std::shared_ptr<Reply> make_reply(std::function<void(bool ok, ordered_json value)> deliver) {
   return std::make_shared<MarshalledReply>(std::move(deliver));
 }
 

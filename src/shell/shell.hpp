@@ -23,14 +23,14 @@ namespace vt::shell {
 class Reply {
  public:
   virtual ~Reply() = default;
-  virtual void resolve(json value) = 0;
+  virtual void resolve(ordered_json value) = 0;
   virtual void reject(std::string message) = 0;
 };
 
 // A reply whose answer reaches `deliver` on the main context, exactly once (ok, value) with
 // value the result or the message text as a JSON string. The transport builds its replies with
 // it; tests use it with their own delivery.
-std::shared_ptr<Reply> make_reply(std::function<void(bool ok, json value)> deliver);
+std::shared_ptr<Reply> make_reply(std::function<void(bool ok, ordered_json value)> deliver);
 
 struct Invoke {
   std::string command;       // as invoked, byte for byte

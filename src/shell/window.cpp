@@ -1,6 +1,4 @@
 // The window "main": a GtkWindow whose whole client area is the web view of our origin.
-#include <cstring>
-
 #include "shell/internal.hpp"
 
 namespace vt::shell::detail {
@@ -55,23 +53,24 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
 
 // The main frame stays on our origin (frames inside the page may show other origins; they
 // never get the bridge). A main-frame load elsewhere (a link, a script, a dropped file, a
-// redirect) is stopped when its main resource starts, before it replaces the page, and the
-// address goes to the system handler under the opener's URL rules.
+// redirect, about:blank) is stopped when its main resource starts, before it replaces the page,
+// and the address goes to the system handler under the opener's URL rules.
 void on_resource_load_started(WebKitWebView* view, WebKitWebResource* resource,
                               WebKitURIRequest* request, gpointer data) {
   if (resource != webkit_web_view_get_main_resource(view)) return;
   const char* uri = webkit_uri_request_get_uri(request);
-  if (!uri || is_own_origin(uri) || std::strcmp(uri, "about:blank") == 0) return;
+  if (!uri || is_own_origin(uri)) return;
   std::string url = uri;
   webkit_web_view_stop_loading(view);
   open_externally_if_allowed(*static_cast<ShellApp*>(data), url);
 }
 
-// One that commits anyway is sent back to the start page.
+// One that commits anyway (about:blank commits without a resource load) is sent back to the
+// start page, where the bridge is.
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   if (event != WEBKIT_LOAD_COMMITTED) return;
   const char* uri = webkit_web_view_get_uri(view);
-  if (uri && !is_own_origin(uri) && std::strcmp(uri, "about:blank") != 0) {
+  if (uri && !is_own_origin(uri)) {
     webkit_web_view_load_uri(view, std::string(kStartUrl).c_str());
   }
 }

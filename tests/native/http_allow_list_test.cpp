@@ -55,6 +55,20 @@ TEST(AllowList, TheHostCheckedIsTheHostTheRequestGoesTo) {
       {"file URL", "file:///etc/passwd", std::nullopt, false},
       {"file URL naming localhost", "file://localhost/etc/passwd", std::nullopt, false},
       {"NUL inside", std::string("http://localhost\0.evil.example/", 31), std::nullopt, false},
+      // An address entry has no sub-domains: these are names, which DNS would resolve.
+      {"name under the numeric entry", "http://evil.example.127.0.0.1/", "evil.example.127.0.0.1",
+       false},
+      {"name under the numeric entry, with port", "http://a.127.0.0.1:8080/", "a.127.0.0.1", false},
+      // A backslash in the authority is read differently by curl and by a browser.
+      {"backslash before @", "http://evil.example\\@127.0.0.1/", std::nullopt, false},
+      {"backslash before @, allowed name first", "http://localhost\\@evil.example/", std::nullopt,
+       false},
+      {"backslash in the user", "http://user\\name@localhost/", std::nullopt, false},
+      {"backslash after the host", "http://localhost\\evil.example/", std::nullopt, false},
+      {"backslashes for the slashes", "http:\\\\localhost/", std::nullopt, false},
+      {"slash and backslash", "http:/\\localhost/", std::nullopt, false},
+      {"backslash in the path is no authority", "http://localhost/a\\b", "localhost", true},
+      {"backslash in the query", "http://localhost/?a=\\@evil.example", "localhost", true},
       {"gopher (host passes; the scheme is refused when sending)", "gopher://localhost/",
        "localhost", true},
   };
@@ -74,6 +88,29 @@ TEST(AllowList, TheParsedUrlCarriesTheLowerCasedHost) {
   EXPECT_EQ(t->text, "http://localhost:1420/A?b=C");
   EXPECT_EQ(t->port, 1420);
   EXPECT_EQ(vt::net::parse_target("https://localhost/")->port, 443);
+}
+
+TEST(AllowList, AddressEntriesMatchOnlyExactly) {
+  struct Case {
+    std::string host;
+    std::vector<std::string> entries;
+    bool allowed;
+  } cases[] = {
+      {"127.0.0.1", {"127.0.0.1"}, true},
+      {"evil.example.127.0.0.1", {"127.0.0.1"}, false},
+      {"1.127.0.0.1", {"127.0.0.1"}, false},
+      {"x.10.0.0.1", {"10.0.0.1"}, false},
+      {"x.[::1]", {"[::1]"}, false},
+      {"x.::1", {"::1"}, false},
+      {"[::1]", {"[::1]"}, true},
+      {"api.example.com", {"example.com"}, true},  // names keep their sub-domains
+      {"a.1example.com", {"1example.com"}, true},
+      {"a.b.localhost", {"127.0.0.1", "localhost"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    EXPECT_EQ(host_allowed(c.host, c.entries), c.allowed);
+  }
 }
 
 TEST(AllowList, EmptyEntriesAdmitNothing) {
@@ -103,6 +140,9 @@ TEST(AllowList, RefusalsNameTheHostAndSendNothing) {
        "域名 127.0.0.2 不在白名单中"},
       {"http://127.0.0.2:" + port + "/?.localhost", "域名 127.0.0.2 不在白名单中"},
       {"http://[::1]:" + port + "/", "域名 [::1] 不在白名单中"},
+      {"http://evil.example.127.0.0.1:" + port + "/http/echo",
+       "域名 evil.example.127.0.0.1 不在白名单中"},
+      {"http://evil.example\\@127.0.0.1:" + port + "/http/echo", "URL 格式错误：无法提取主机名"},
       {"/http/echo", "URL 格式错误：无法提取主机名"},
       {"http://", "URL 格式错误：无法提取主机名"},
       {"file:///etc/passwd", "URL 格式错误：无法提取主机名"},

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include "net/transfer.hpp"
@@ -299,7 +302,7 @@ TEST_F(HttpRequest, ResultTextAndStatusText) {
     const std::string u = url("/http/bytes?hex=6e6f7065&status=" + std::to_string(c.status));
     auto o = call({{"url", u}, {"apiKey", ""}, {"method", "GET"}});
     ASSERT_TRUE(o.ok) << o.error;
-    EXPECT_EQ(o.value, json(c.text));
+    EXPECT_EQ(o.value.get<std::string>(), c.text);
     auto lines = log_lines();
     ASSERT_EQ(lines.size(), c.logged ? 3u : 2u);
     EXPECT_EQ(lines[0], "HTTP GET " + u);
@@ -515,6 +518,22 @@ TEST_F(HttpRequest, Redirects) {
        {},
        "evillocalhost",
        1},
+      {"a name under the numeric entry",
+       redirect("http://evil.example.127.0.0.1:" + port + "/x"),
+       "GET",
+       "",
+       "",
+       {},
+       "host evil.example.127.0.0.1 is not on the allow-list",
+       1},
+      {"a backslash in the authority",
+       redirect("http://evil.example\\@127.0.0.1:" + port + "/http/echo"),
+       "GET",
+       "",
+       "",
+       {},
+       "redirect location is not a valid URL",
+       1},
       {"another scheme",
        redirect("gopher://localhost:" + port + "/x"),
        "GET",
@@ -578,6 +597,40 @@ TEST_F(HttpRequest, ManyInFlightShareConnections) {
   auto first = echo_of(call({{"url", url("/http/echo")}, {"apiKey", ""}}));
   auto second = echo_of(call({{"url", url("/http/echo")}, {"apiKey", ""}}));
   EXPECT_EQ(first["remotePort"], second["remotePort"]);
+}
+
+TEST_F(HttpRequest, BeyondTheDescriptorLimitRequestsWaitForAConnection) {
+  // Far more requests at once than the process may open descriptors: every one is answered.
+  standin();  // started (with its pipes) before the limit is lowered
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit low = old;
+  low.rlim_cur = std::min<rlim_t>(old.rlim_cur, 256);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+
+  constexpr int kCount = 600;
+  std::mutex mutex;
+  std::condition_variable answered;
+  int done = 0;
+  std::vector<std::string> failures;
+  for (int i = 0; i < kCount; ++i) {
+    vt::net::http_request(
+        vt::net::decode_http_request_args(
+            {{"url", url("/http/delay?ms=20&n=" + std::to_string(i))}, {"apiKey", ""}}),
+        [&](vt::Outcome o) {
+          std::lock_guard lock(mutex);
+          if (!o.ok) failures.push_back(o.error);
+          ++done;
+          answered.notify_all();
+        });
+  }
+  {
+    std::unique_lock lock(mutex);
+    answered.wait(lock, [&] { return done == kCount; });
+  }
+  setrlimit(RLIMIT_NOFILE, &old);
+  EXPECT_TRUE(failures.empty()) << failures.size() << " of " << kCount
+                                << " failed, the first: " << failures.front();
 }
 
 }  // namespace

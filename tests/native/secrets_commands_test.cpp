@@ -2,6 +2,7 @@
 // load-modify-save cycle, on real files in a temporary folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "app/command.hpp"
@@ -49,6 +50,58 @@ TEST_F(SecretCommands, SaveGetListDeleteWithTheirLogLines) {
   EXPECT_EQ(lines.find("value-never-logged"), std::string::npos);
   EXPECT_EQ(out.find("value-never-logged"), std::string::npos);
   EXPECT_NE(out.find("[Secrets] ✅ 已加密保存 3 个密钥\n"), std::string::npos) << out;
+}
+
+TEST_F(SecretCommands, KeysAreLoggedOnOneLineAndBounded) {
+  // The key comes from the page; whatever it holds, each command writes one line of bounded
+  // length, and the key itself is stored unchanged.
+  const std::string huge(10 * 1024 * 1024, 'k');
+  struct Case {
+    const char* what;
+    std::string key;
+    std::string logged;
+  } cases[] = {
+      {"line feed", "a\n[00:00:00.000] SAVE key=forged len=1",
+       "a\\n[00:00:00.000] SAVE key=forged len=1"},
+      {"carriage return", "a\rb", "a\\rb"},
+      {"NUL", std::string("a\0b", 3), "a\\0b"},
+      {"escape and tab", "a\x1b[2J\tb", "a\\x1b[2J\\tb"},
+      {"10 MB", huge, std::string(256, 'k') + "…[cut, 10485760 bytes]"},
+      {"cut on a character boundary", std::string(255, 'k') + "中文",
+       std::string(255, 'k') + "…[cut, 261 bytes]"},
+  };
+  ::testing::internal::CaptureStdout();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LogWatch log;
+    save_secret(c.key, "v");
+    EXPECT_EQ(get_secret(c.key), "v");
+    const std::string lines = log.appended();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 2) << lines.substr(0, 400);
+    EXPECT_NE(lines.find("] SAVE key=" + c.logged + " len=1\n"), std::string::npos)
+        << lines.substr(0, 400);
+    EXPECT_NE(lines.find("] LOAD key=" + c.logged + " found=true\n"), std::string::npos)
+        << lines.substr(0, 400);
+    EXPECT_LT(lines.size(), 1000u);
+    delete_secret(c.key);
+  }
+  ::testing::internal::GetCapturedStdout();
+}
+
+TEST_F(SecretCommands, AFolderOfAnotherUserIsRefused) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to give the folder to another user";
+  std::filesystem::create_directories(env.dir());
+  ::chmod(env.dir().c_str(), 0777);
+  ASSERT_EQ(::chown(env.dir().c_str(), 65534, 65534), 0);
+  const std::string expected =
+      "配置目录不可用: " + env.dir().string() + " 属于另一个用户 (uid 65534)";
+  EXPECT_EQ(error_of([] { save_secret("k", "v"); }), expected);
+  EXPECT_EQ(error_of([] { get_secret("k"); }), expected);
+  EXPECT_EQ(error_of([] { list_secret_keys(); }), expected);
+  EXPECT_TRUE(std::filesystem::is_empty(env.dir()));
+  struct stat st {};
+  ASSERT_EQ(::stat(env.dir().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0777u);  // left as it is
 }
 
 TEST_F(SecretCommands, EmptyStoreListsNothing) {

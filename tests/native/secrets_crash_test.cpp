@@ -10,6 +10,8 @@
 #include <random>
 #include <thread>
 
+#include "app/command.hpp"
+#include "secrets/secret_store.hpp"
 #include "secrets/secrets_file.hpp"
 #include "secrets_crash/store_env.hpp"
 
@@ -70,7 +72,12 @@ TEST(SecretsCrash, KilledWhileSavingLeavesAReadableFile) {
     for (int more; ::read(fds[0], &more, sizeof more) == ssize_t(sizeof more);) gen = more;
     ::close(fds[0]);
 
-    if (std::filesystem::exists(env.file().string() + ".tmp")) ++torn_moments;
+    for (const auto& entry : std::filesystem::directory_iterator(env.dir())) {
+      if (entry.path().filename().string().starts_with("secrets.enc.tmp-")) {
+        ++torn_moments;
+        break;
+      }
+    }
     SecretsMap loaded;
     ASSERT_NO_THROW(loaded = load_secrets(fingerprint_a())) << "round " << round;
     const int found = std::stoi(loaded.at("gen"));
@@ -80,6 +87,80 @@ TEST(SecretsCrash, KilledWhileSavingLeavesAReadableFile) {
     last_done = found;
   }
   std::cout << "kills during a save: " << torn_moments << " of " << kRounds << "\n";
+}
+
+// Two processes sharing the configuration folder (two logins of one user) save at the same time,
+// while a third reads: every save reported as done is in the file, no save reported as failed
+// is, and every read succeeds.
+TEST(SecretsAcrossProcesses, TwoProcessesSavingAtOnceLoseNothing) {
+  StoreEnv env;
+  constexpr int kSaves = 300;
+  struct Report {
+    int index;
+    int ok;
+  };
+  pid_t children[2];
+  int pipes[2];
+  for (int p = 0; p < 2; ++p) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    children[p] = ::fork();
+    ASSERT_GE(children[p], 0);
+    if (children[p] == 0) {
+      ::close(fds[0]);
+      const int devnull = ::open("/dev/null", O_WRONLY);
+      ::dup2(devnull, STDOUT_FILENO);
+      for (int i = 0; i < kSaves; ++i) {
+        Report r{i, 1};
+        try {
+          save_secret("p" + std::to_string(p) + "-" + std::to_string(i), "v" + std::to_string(i));
+        } catch (...) {
+          r.ok = 0;
+        }
+        if (::write(fds[1], &r, sizeof r) != sizeof r) ::_exit(4);
+      }
+      ::_exit(0);
+    }
+    ::close(fds[1]);
+    pipes[p] = fds[0];
+  }
+
+  int reads = 0, read_failures = 0, running = 2;
+  while (running > 0) {
+    try {
+      get_secret("p0-0");
+    } catch (const CommandError& e) {
+      ++read_failures;
+      ADD_FAILURE() << "read while saving: " << e.what();
+    }
+    ++reads;
+    running = 0;
+    for (pid_t child : children) {
+      int status = 0;
+      if (::waitpid(child, &status, WNOHANG) == 0) ++running;
+    }
+  }
+  EXPECT_EQ(read_failures, 0) << "of " << reads << " reads";
+
+  const SecretsMap stored = load_secrets(fingerprint_a());
+  int done = 0;
+  for (int p = 0; p < 2; ++p) {
+    int reports = 0;
+    for (Report r; ::read(pipes[p], &r, sizeof r) == ssize_t(sizeof r); ++reports) {
+      const std::string key = "p" + std::to_string(p) + "-" + std::to_string(r.index);
+      const auto it = stored.find(key);
+      if (r.ok) {
+        ++done;
+        EXPECT_TRUE(it != stored.end() && it->second == "v" + std::to_string(r.index))
+            << key << " was reported saved but is not in the file";
+      } else {
+        EXPECT_TRUE(it == stored.end()) << key << " was reported failed but is in the file";
+      }
+    }
+    ::close(pipes[p]);
+    EXPECT_EQ(reports, kSaves);
+  }
+  EXPECT_EQ(done, 2 * kSaves);
 }
 
 }  // namespace

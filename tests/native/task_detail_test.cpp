@@ -149,6 +149,19 @@ TEST(TaskDetailReader, Cases) {
   }
 }
 
+TEST(TaskDetailReader, MembersComeInTheFieldOrderWhateverTheAnswersOrder) {
+  const char* expected =
+      R"({"task_id":"t1","task_type":"l","name":"n","status":"s","video_url":"v",)"
+      R"("audio_url":null,"thumbnail":"t","extra_data":null})";
+  for (
+      const char* body :
+      {R"({"thumbnail":"t","video_url":"v","status":"s","name":"n","task_type":"l","task_id":"t1"})",
+       R"(["t1","l","n","s","v",null,"t",null])"}) {
+    SCOPED_TRACE(body);
+    EXPECT_EQ(read_task_detail(body).dump(), expected);
+  }
+}
+
 class SignedRequest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -179,14 +192,11 @@ class SignedRequest : public ::testing::Test {
 TEST_F(SignedRequest, TheStandInAcceptsTheSignatureAndTheHeadersComeInOrder) {
   auto o = fetch("task-1");
   ASSERT_TRUE(o.ok) << o.error;
-  EXPECT_EQ(o.value, json({{"task_id", "task-1"},
-                           {"task_type", "lipsync"},
-                           {"name", "任务 task-1"},
-                           {"status", "completed"},
-                           {"video_url", nullptr},
-                           {"audio_url", nullptr},
-                           {"thumbnail", nullptr},
-                           {"extra_data", nullptr}}));
+  // Members in the record's field order, as the page receives them.
+  EXPECT_EQ(
+      o.value.dump(),
+      R"({"task_id":"task-1","task_type":"lipsync","name":"任务 task-1","status":"completed",)"
+      R"("video_url":null,"audio_url":null,"thumbnail":null,"extra_data":null})");
   auto journal = standin().journal();
   ASSERT_EQ(journal.size(), 1u);
   EXPECT_EQ(journal[0]["method"], "GET");

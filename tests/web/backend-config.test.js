@@ -35,6 +35,22 @@ test('distributed keys fill only empty secrets; empty values and failing names a
   await app.close();
 });
 
+test('a legacy clear-text copy of a distributed key is moved into the native store, not left in local storage', async () => {
+  const app = await h.open({
+    mode: 'shell',
+    path: BLANK,
+    localStorage: { secret_platform_api_key: 'old-mine' },
+  });
+  await h.setState({ keys: { platform_api_key: 'theirs', deepseek_api_key: 'ds-key' } });
+  assert.deepEqual(await call(app, 'syncSecretsFromBackend'), { ok: true, value: true });
+  // The user's own (old) value wins over the distributed one, and only the native store has it.
+  assert.deepEqual(Object.fromEntries(app.secrets), { platform_api_key: 'old-mine', deepseek_api_key: 'ds-key' });
+  assert.deepEqual(await app.page.evaluate(() => Object.keys(localStorage)), []);
+  assert.ok(app.logs.some((l) => l.text === '[Secrets] ✅ 从后端同步了 1 个密钥到本地'), app.logText());
+  assert.ok(!/old-mine|theirs|ds-key/.test(app.logText()));
+  await app.close();
+});
+
 test('a 426 key answer raises one version-mismatch event and the sync keeps the local keys', async () => {
   const app = await h.open({ mode: 'shell', path: BLANK, secrets: { platform_api_key: 'mine' } });
   await countEvents(app, 'qel:version-mismatch');

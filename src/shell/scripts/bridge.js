@@ -6,7 +6,8 @@
  *   invoke(cmd: string, args?: object): Promise
  *     Resolves with the command's result as a JSON value (string, null, array, object, ...).
  *     Rejects with a plain string, never an Error object: the command's own message, an
- *     argument error ("invalid args `key` for command `get_secret`: ..."), "Command x not
+ *     argument error ("invalid args `key` for command `get_secret`: ...", also for a text
+ *     that is not Unicode (a lone surrogate) and for nesting deeper than 512 levels), "Command x not
  *     found" for an unknown name, "Command plugin:g|c not allowed" for a built-in command the
  *     capability set does not grant, "invoke refused: not the application's own page" when the
  *     message does not come from this top-frame bridge of app://localhost.
@@ -46,6 +47,7 @@
   const post = handler ? handler.postMessage.bind(handler) : null;
   const stringify = JSON.stringify;
   const parse = JSON.parse;
+  const SECRET_MEMBER = '{"secret":' + stringify(SECRET);
   const PromiseCtor = Promise;
   const toText = (e) => {
     if (typeof e === 'string') return e;
@@ -59,9 +61,18 @@
         reject('the shell bridge is not available');
         return;
       }
+      // The envelope is put together from texts made on their own: no value of the page (and
+      // no toJSON or other hook it may have installed on a prototype) ever sees the secret.
       let message;
       try {
-        message = stringify({ secret: SECRET, cmd: String(cmd), args: args === undefined ? {} : args });
+        const argsText = stringify(args === undefined ? {} : args);
+        message =
+          SECRET_MEMBER +
+          ',"cmd":' +
+          stringify(String(cmd)) +
+          ',"args":' +
+          (typeof argsText === 'string' ? argsText : '{}') +
+          '}';
       } catch (e) {
         reject('invalid args for command ' + String(cmd) + ': ' + toText(e));
         return;

@@ -13,6 +13,7 @@ import {
   errorText,
 } from './backend.js';
 import { getInvoke } from './bridge.js';
+import { _readSecret } from './secrets.js';
 import { aiPlatformConfig } from './ai-platform.js';
 
 const PUBLIC_CONFIG_PATH = '/api/config/public';
@@ -156,8 +157,11 @@ export async function syncSecretsFromBackend() {
       for (const [name, value] of Object.entries(keys)) {
         if (typeof value !== 'string' || value === '') continue;
         try {
-          const current = await invoke('get_secret', { key: name });
-          if (typeof current === 'string' && current !== '') continue; // the user's value stays
+          // Read the way getSecret reads: a legacy clear-text copy in local storage is the
+          // user's own value; it moves into the native store (and out of local storage) and
+          // then stays.
+          const current = await _readSecret(name);
+          if (current !== '') continue; // the user's value stays
           await invoke('save_secret', { key: name, value });
           synced += 1;
         } catch {

@@ -44,19 +44,28 @@ export async function saveSecret(key, value) {
   }
 }
 
+/**
+ * The stored value, or '' when there is none; a legacy copy is moved into the native store on
+ * the way (and removed from local storage once saved). Rejects when the native store cannot be
+ * reached or read, so that a caller can tell "nothing stored" from "not known".
+ */
+export async function _readSecret(key) {
+  const invoke = await getInvoke();
+  const value = await invoke('get_secret', { key });
+  if (typeof value === 'string' && value !== '') return value;
+
+  const legacy = readLegacyCopy(key);
+  if (!legacy) return '';
+  await invoke('save_secret', { key, value: legacy });
+  window.localStorage.removeItem(LEGACY_PREFIX + key);
+  console.info('[Secrets] 🔄 已从 localStorage 迁移到安全存储:', key);
+  return legacy;
+}
+
 /** The stored value, or '' when there is none. Never rejects. */
 export async function getSecret(key) {
   try {
-    const invoke = await getInvoke();
-    const value = await invoke('get_secret', { key });
-    if (typeof value === 'string' && value !== '') return value;
-
-    const legacy = readLegacyCopy(key);
-    if (!legacy) return '';
-    await invoke('save_secret', { key, value: legacy });
-    window.localStorage.removeItem(LEGACY_PREFIX + key);
-    console.info('[Secrets] 🔄 已从 localStorage 迁移到安全存储:', key);
-    return legacy;
+    return await _readSecret(key);
   } catch {
     // The copy stays where it is, so that a later call can still move it.
     console.warn('[Secrets] ⚠️ 未能从安全存储读取:', key);
