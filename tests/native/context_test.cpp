@@ -195,7 +195,7 @@ TEST(ContextVersion, WebClientVersionIsTheConfiguredOne) {
       ++found;
     }
   }
-  if (found == 0) GTEST_SKIP() << "no CLIENT_VERSION constant in web/ yet";
+  EXPECT_GT(found, 0) << "no CLIENT_VERSION constant found in web/";
 }
 
 // The whole start-up: a constant that does not parse ends the process with exit code 101 and a

@@ -590,6 +590,8 @@ TEST_F(HttpRequest, ManyInFlightShareConnections) {
   }
   for (auto& p : pending) EXPECT_EQ(echo_of(p.get())["method"], "POST");
   EXPECT_EQ(standin().journal().size(), static_cast<std::size_t>(kCount));
+  // The stand-in saw them at the same time, not one after the other.
+  EXPECT_GE(standin().control("GET", "concurrency")["peak"].get<int>(), 2);
 
   // One after the other, requests to one host reuse the connection.
   auto first = echo_of(call({{"url", url("/http/echo")}, {"apiKey", ""}}));

@@ -214,8 +214,11 @@ TEST_F(SignedRequest, TheStandInAcceptsTheSignatureAndTheHeadersComeInOrder) {
   EXPECT_EQ(values[1], std::string("Bearer ") + kToken);
   EXPECT_EQ(values[2], kFingerprint);
   EXPECT_EQ(values[3], "1700000000123");
-  EXPECT_EQ(values[4], hmac_sha256_hex(kKey, "1700000000123", "GET", "/api/client/tasks/task-1",
-                                       R"({"task_id":"task-1"})"));
+  // The stand-in recomputed the signature on its own and accepted this one.
+  auto seen = signed_requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0]["sign"], values[4]);
+  EXPECT_EQ(seen[0]["valid"], true) << seen[0].dump();
 }
 
 TEST_F(SignedRequest, RawPathIsSignedWhileTheRequestLineCarriesItEncoded) {
@@ -316,15 +319,15 @@ TEST_F(SignedRequest, ABaseUrlEndingInASlashGivesTwoSlashes) {
   auto journal = standin().journal();
   ASSERT_EQ(journal.size(), 1u);
   EXPECT_EQ(journal[0]["path"], "/http/echo//api/client/tasks/t1");
-  // The signature was made over the single-slash path.
+  // The signature was made over the single-slash path (computed apart: openssl dgst -sha256
+  // -hmac over "1700000000123\nGET\n/api/client/tasks/t1\n{\"task_id\":\"t1\"}").
   const std::string sign = [&] {
     const auto& raw = journal[0]["rawHeaders"];
     for (std::size_t i = 0; i + 1 < raw.size(); i += 2)
       if (raw[i] == "Sign") return raw[i + 1].get<std::string>();
     return std::string();
   }();
-  EXPECT_EQ(sign, hmac_sha256_hex(kKey, "1700000000123", "GET", "/api/client/tasks/t1",
-                                  R"({"task_id":"t1"})"));
+  EXPECT_EQ(sign, "83d624f30288fcbbe4e7b7ceff138883e0c4fefeef98bf63ce2a367ea8dd1ddb");
 }
 
 TEST_F(SignedRequest, AnEmptyBaseUrlFailsToSend) {

@@ -6,9 +6,10 @@ import http from 'node:http';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { launch } from './driver.js';
+import { launch, recordOpenings } from './driver.js';
 
 let app;
+let openings;
 let foreign;
 let foreignOrigin;
 
@@ -37,7 +38,9 @@ before(async () => {
   });
   await new Promise((resolve) => foreign.listen(0, '127.0.0.1', resolve));
   foreignOrigin = `http://127.0.0.1:${foreign.address().port}`;
-  app = await launch();
+  app = await launch({ waitForLoad: false });
+  openings = recordOpenings(app.dirs);
+  await app.waitForLoad();
 });
 
 after(async () => {
@@ -186,9 +189,12 @@ describe('other origins', () => {
 
   test('the main frame does not leave our origin', async () => {
     await app.eval(() => { window.__stay = 'here'; return true; });
+    const start = openings.opened().length;
     await app.eval((url) => { location.href = url; return true; }, foreignOrigin + '/away');
+    // The navigation was decided once the address reached the system's handler instead.
+    const all = await openings.waitForOpened(start + 1);
+    assert.deepEqual(all.slice(start), [[foreignOrigin + '/away']]);
     // The page must still be ours, and the same document (not reloaded).
-    await new Promise((r) => setTimeout(r, 1000));
     const r = await app.eval(() => ({ href: location.href, stay: window.__stay || null }));
     assert.ok(r.href.startsWith('app://localhost/'), r.href);
     assert.equal(r.stay, 'here');

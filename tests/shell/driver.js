@@ -34,6 +34,9 @@
 //                                         monotonic clock in us when a page's first script ran;
 //                                         startedAt: hrtime ns just before the spawn
 //
+// A launch that fails rejects with an Error; when the program itself ended first, error.exit is
+// its { code, signal } (a launch that handed over to a running instance ends with code 0).
+//
 // options: { binary (default $VT_BINARY or build/velmora-torvane), installation (an object
 //   written as the installation file; default {}), dirs (reuse folders of an earlier launch),
 //   env (extra environment), waitForLoad (default true), timeout (ms, default 30000) }
@@ -43,8 +46,13 @@
 // it (it never listens itself), checks that the driver runs as the same user and answers
 // requests on that connection only. Normal runs never set the variable.
 //
-// Display: the current DISPLAY (scripts/test starts Xvfb and exports it); when DISPLAY is unset
-// the driver starts one Xvfb of its own for the test process and stops it at exit.
+// Display: the current DISPLAY (scripts/test starts Xvfb with openbox and exports it); when
+// DISPLAY is unset the driver starts one Xvfb of its own for the test process, with openbox as
+// its window manager (tests/shell/openbox.xml: undecorated windows, so minimising, focus and
+// stacking behave as on a desktop), and stops both at exit.
+//
+// makeDirs() gives a fresh set of folders (for several launches that share them: { dirs }).
+// recordOpenings(dirs) makes a recording program the system's URL handler (see below).
 //
 // startStandin() starts the loopback stand-in of the remote parties in this process:
 //   const s = await startStandin(); s.origin, s.standin (state, journal), s.close()
@@ -60,6 +68,7 @@ import { fileURLToPath } from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '../..');
+export const OPENBOX_CONFIG = path.join(here, 'openbox.xml');
 
 export const TEST_CLIENT_TOKEN = '0123456789abcdef0123456789abcdef0123456789abcdef';
 export const TEST_PUBLISH_KEY = 'TESTKEY0123456789ABCDEFGHI';
@@ -96,11 +105,16 @@ function defaultBinary() {
 
 // ---- display ------------------------------------------------------------------------------
 
-let ownXvfb = null;
+let ownDisplay = null; // the promise of the display this process started
 
-async function ensureDisplay() {
-  if (process.env.DISPLAY) return process.env.DISPLAY;
-  if (ownXvfb) return ownXvfb.display;
+function ensureDisplay() {
+  if (ownDisplay) return ownDisplay;
+  if (process.env.DISPLAY) return Promise.resolve(process.env.DISPLAY);
+  ownDisplay = startDisplay();
+  return ownDisplay;
+}
+
+async function startDisplay() {
   const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], {
     stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
   });
@@ -114,17 +128,40 @@ async function ensureDisplay() {
   });
   child.unref();
   child.stdio[3].destroy();
-  ownXvfb = { child, display: ':' + number };
-  process.on('exit', () => {
-    try { child.kill(); } catch { /* already gone */ }
+  const display = ':' + number;
+  const wm = spawn('openbox', ['--config-file', OPENBOX_CONFIG], {
+    env: { ...process.env, DISPLAY: display },
+    stdio: 'ignore',
   });
-  process.env.DISPLAY = ownXvfb.display;
-  return ownXvfb.display;
+  wm.unref();
+  process.on('exit', () => {
+    for (const p of [wm, child]) {
+      try { p.kill(); } catch { /* already gone */ }
+    }
+  });
+  await windowManagerReady(display, wm);
+  process.env.DISPLAY = display;
+  return display;
+}
+
+// Resolves once a window manager has announced itself on the display's root window.
+async function windowManagerReady(display, wm) {
+  let failed = null;
+  wm.once('error', (e) => { failed = new Error(`openbox did not start (${e.message}): run scripts/setup`); });
+  wm.once('exit', (code) => { failed ||= new Error(`openbox ended (${code})`); });
+  const end = Date.now() + 30000;
+  for (;;) {
+    if (failed) throw failed;
+    const out = spawnSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' });
+    if (/window id/.test(out.stdout || '')) return;
+    if (Date.now() > end) throw new Error('the window manager did not start');
+    await sleep(50);
+  }
 }
 
 // ---- folders -------------------------------------------------------------------------------
 
-function makeDirs() {
+export function makeDirs() {
   // Short base path: the probe socket's path must fit in sun_path.
   const base = fs.mkdtempSync(path.join('/tmp', 'vt-shell-'));
   const d = {
@@ -214,6 +251,8 @@ async function socketGone(file, timeout) {
 
 // ---- the running program ---------------------------------------------------------------------
 
+let probeCount = 0;
+
 class ShellApp {
   constructor(options, dirs) {
     this.options = options;
@@ -234,7 +273,7 @@ class ShellApp {
     const o = this.options;
     await ensureDisplay();
     fs.writeFileSync(path.join(this.dirs.root, 'installation.json'), JSON.stringify(o.installation || {}));
-    this._socketPath = path.join(this.dirs.root, `probe-${process.pid}-${Date.now()}.sock`);
+    this._socketPath = path.join(this.dirs.root, `probe-${process.pid}-${++probeCount}.sock`);
     this._server = net.createServer();
     const connected = new Promise((resolve) => this._server.once('connection', resolve));
     await new Promise((resolve, reject) => {
@@ -257,7 +296,11 @@ class ShellApp {
     const socket = await within(
       Promise.race([
         connected,
-        this.exited.then((e) => { throw new Error(`the program ended before the probe connected: ${JSON.stringify(e)}\n${this.stderr}`); }),
+        this.exited.then((e) => {
+          const error = new Error(`the program ended before the probe connected: ${JSON.stringify(e)}\n${this.stderr}`);
+          error.exit = e;
+          throw error;
+        }),
       ]),
       timeout,
       'the probe did not connect',
@@ -394,6 +437,42 @@ class ShellApp {
   debugLog() {
     try { return fs.readFileSync(path.join(this.dirs.tmp, 'velmora_debug.log'), 'utf8'); } catch { return ''; }
   }
+}
+
+/**
+ * Makes a recording program the system's handler for http, https, mailto and tel addresses in
+ * these folders (a desktop entry and mimeapps.list under the XDG folders): what the program
+ * opens "externally" lands in a file instead. Install it before the program first opens
+ * something (launch with waitForLoad: false, install, then app.waitForLoad()).
+ *   const rec = recordOpenings(app.dirs); rec.opened() -> [[arg, ...], ...];
+ *   await rec.waitForOpened(n) -> the list once it has n entries
+ */
+export function recordOpenings(dirs) {
+  const record = path.join(dirs.root, 'opened.jsonl');
+  const script = path.join(dirs.root, 'handler.sh');
+  fs.writeFileSync(script, `#!/bin/sh\nnode -e 'require("fs").appendFileSync(process.argv[1], JSON.stringify(process.argv.slice(2)) + "\\n")' '${record}' "$@"\n`, { mode: 0o755 });
+  const apps = path.join(dirs.data, 'applications');
+  fs.mkdirSync(apps, { recursive: true });
+  fs.writeFileSync(path.join(apps, 'vt-test-handler.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Test handler\nExec=${script} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;x-scheme-handler/tel;\nNoDisplay=true\n`);
+  fs.writeFileSync(path.join(dirs.config, 'mimeapps.list'),
+    '[Default Applications]\n' + ['http', 'https', 'mailto', 'tel'].map((s) => `x-scheme-handler/${s}=vt-test-handler.desktop\n`).join(''));
+  const opened = () => {
+    try {
+      return fs.readFileSync(record, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l));
+    } catch {
+      return [];
+    }
+  };
+  const waitForOpened = async (count, timeout = 15000) => {
+    const end = Date.now() + timeout;
+    while (opened().length < count) {
+      if (Date.now() > end) throw new Error(`expected ${count} openings, saw ${JSON.stringify(opened())}`);
+      await sleep(50);
+    }
+    return opened();
+  };
+  return { opened, waitForOpened };
 }
 
 export async function launch(options = {}) {

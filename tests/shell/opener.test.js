@@ -3,47 +3,18 @@
 // from our origin take the same road. The "system handler" here is a desktop entry of the test
 // that records its arguments.
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { launch } from './driver.js';
+import { launch, recordOpenings } from './driver.js';
 
 let app;
-let record;
-
-function installHandler(dirs) {
-  record = path.join(dirs.root, 'opened.jsonl');
-  const script = path.join(dirs.root, 'handler.sh');
-  fs.writeFileSync(script, `#!/bin/sh\nnode -e 'require("fs").appendFileSync(process.argv[1], JSON.stringify(process.argv.slice(2)) + "\\n")' '${record}' "$@"\n`, { mode: 0o755 });
-  const apps = path.join(dirs.data, 'applications');
-  fs.mkdirSync(apps, { recursive: true });
-  fs.writeFileSync(path.join(apps, 'vt-test-handler.desktop'),
-    `[Desktop Entry]\nType=Application\nName=Test handler\nExec=${script} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;x-scheme-handler/tel;\nNoDisplay=true\n`);
-  fs.writeFileSync(path.join(dirs.config, 'mimeapps.list'),
-    '[Default Applications]\n' + ['http', 'https', 'mailto', 'tel'].map((s) => `x-scheme-handler/${s}=vt-test-handler.desktop\n`).join(''));
-}
-
-function opened() {
-  try {
-    return fs.readFileSync(record, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l));
-  } catch {
-    return [];
-  }
-}
-
-async function waitForOpened(count) {
-  const end = Date.now() + 15000;
-  while (opened().length < count) {
-    if (Date.now() > end) throw new Error(`expected ${count} openings, saw ${JSON.stringify(opened())}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  return opened();
-}
+let rec;
+const opened = () => rec.opened();
+const waitForOpened = (count) => rec.waitForOpened(count);
 
 before(async () => {
   app = await launch({ waitForLoad: false });
-  installHandler(app.dirs);
+  rec = recordOpenings(app.dirs);
   await app.waitForLoad();
 });
 after(async () => { if (app) await app.close(); });
@@ -65,8 +36,10 @@ test('addresses outside the rules are refused and open nothing', async () => {
     assert.equal(r.ok, false, url);
     assert.equal(typeof r.error, 'string');
   }
-  await new Promise((r) => setTimeout(r, 500));
-  assert.equal(opened().length, before);
+  // Barrier: an address that is allowed, after them; it must be the only new opening.
+  await app.invoke('plugin:opener|open_url', { url: 'https://example.com/after-refusals' });
+  const all = await waitForOpened(before + 1);
+  assert.deepEqual(all.slice(before), [['https://example.com/after-refusals']]);
 });
 
 test('a link with target _blank, window.open and leaving the page all go to the handler', async () => {
@@ -100,8 +73,14 @@ test('a click that the page already handled is left alone', async () => {
     a.addEventListener('click', (e) => e.preventDefault());
     document.body.appendChild(a);
     a.click();
+    // Barrier: a link nobody handles, clicked after it.
+    const b = document.createElement('a');
+    b.href = 'https://example.com/after-handled';
+    b.target = '_blank';
+    document.body.appendChild(b);
+    b.click();
     return true;
   });
-  await new Promise((r) => setTimeout(r, 700));
-  assert.equal(opened().length, start);
+  const all = await waitForOpened(start + 1);
+  assert.deepEqual(all.slice(start), [['https://example.com/after-handled']]);
 });

@@ -82,18 +82,20 @@ test('the page boots in the real window and shows the frame and the home page', 
     await app.eval(() => document.querySelector('.menu-item[data-page="home"] .menu-link').click());
     await app.waitFor(() => window.app.currentPage === 'home');
 
-    // The window's pixels follow the page with some delay on a busy machine: keep the first of
-    // two consecutive identical captures.
+    // The window's pixels follow the page with some delay on a busy machine: the capture kept
+    // is the first of two consecutive identical ones, and there must be one.
     fs.mkdirSync(artifacts, { recursive: true });
     const file = path.join(artifacts, 'shell-home.png');
     let previous = null;
-    for (let i = 0; i < 20; i++) {
-      await new Promise((r) => setTimeout(r, 500));
+    let settled = false;
+    for (let i = 0; i < 40 && !settled; i++) {
+      await new Promise((r) => setTimeout(r, 250));
       await app.screenshot(file);
       const bytes = fs.readFileSync(file);
-      if (previous && previous.equals(bytes)) break;
+      settled = previous !== null && previous.equals(bytes);
       previous = bytes;
     }
+    assert.ok(settled, 'the window settled on one picture of the home page');
   } finally {
     await app.close();
   }

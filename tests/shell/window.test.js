@@ -58,12 +58,26 @@ test('a second launch ends with 0 and brings the hidden window back', async () =
   assert.equal(banners.length, 2);
 });
 
-test('a second launch restores a minimised window', async () => {
+test('a second launch restores a minimised window and gives it the focus', async () => {
+  // The shell tests run under a window manager (openbox): minimising really iconifies.
   await app.invoke('plugin:window|minimize', { label: 'main' });
-  await app.waitFor(async () => true);
+  const before = await waitForInfo((i) => i.iconified);
+  assert.equal(before.iconified, true);
+  assert.equal((await app.geometry()).mapState, 'IsUnMapped');
   const second = await app.second();
   assert.equal(second.code, 0, second.stderr);
-  const info = await app.info();
-  assert.equal(info.iconified, false);
-  assert.equal(info.visible, true);
+  const after = await waitForInfo((i) => !i.iconified && i.active);
+  assert.deepEqual([after.iconified, after.visible, after.mapped, after.active], [false, true, true, true]);
+  assert.equal((await app.geometry()).mapState, 'IsViewable');
 });
+
+// The window's state once `ok(info)` holds (window-manager changes arrive asynchronously).
+async function waitForInfo(ok, timeout = 15000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const info = await app.info();
+    if (ok(info)) return info;
+    if (Date.now() > end) return info;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}

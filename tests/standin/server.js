@@ -31,6 +31,8 @@
 //   DELETE /__standin/journal   clears the journal
 //   POST   /__standin/reset     clears the journal, the scripts and the modules' state
 //   POST   /__standin/state     merges a JSON object into standin.state; GET returns it
+//   GET    /__standin/concurrency  { inFlight, peak }: requests being answered now, and the most
+//                               at one time since the last reset (control requests not counted)
 
 import http from 'node:http';
 import fs from 'node:fs';
@@ -84,6 +86,8 @@ export function createStandin(options = {}) {
   let scripts = [];
   let journal = [];
   let seq = 0;
+  let inFlight = 0;
+  let peak = 0;
   const resetHooks = [];
 
   const standin = {
@@ -94,11 +98,13 @@ export function createStandin(options = {}) {
     onReset(fn) { resetHooks.push(fn); },
     reset() {
       journal = [];
+      peak = inFlight;
       scripts = [];
       for (const k of Object.keys(standin.state)) delete standin.state[k];
       for (const fn of resetHooks) fn();
     },
     get journal() { return journal; },
+    get concurrency() { return { inFlight, peak }; },
   };
 
   function corsHeaders(req) {
@@ -188,6 +194,7 @@ export function createStandin(options = {}) {
       if (what === 'journal' && method === 'DELETE') { journal = []; return send(req, res, 200, { ok: true }); }
       if (what === 'reset') { standin.reset(); return send(req, res, 200, { ok: true }); }
       if (what === 'state' && method === 'GET') return send(req, res, 200, standin.state);
+      if (what === 'concurrency' && method === 'GET') return send(req, res, 200, standin.concurrency);
       if (what === 'state') { Object.assign(standin.state, parsed); return send(req, res, 200, standin.state); }
       if (what === 'script') {
         const list = Array.isArray(parsed) ? parsed : [parsed];
@@ -254,6 +261,10 @@ export function createStandin(options = {}) {
   }
 
   const server = http.createServer((req, res) => {
+    if (!req.url.startsWith('/__standin/')) {
+      peak = Math.max(peak, ++inFlight);
+      res.once('close', () => { inFlight--; });
+    }
     const chunks = [];
     req.on('data', (c) => chunks.push(c));
     req.on('end', () => {

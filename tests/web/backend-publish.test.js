@@ -70,7 +70,11 @@ for (const mode of ['shell', 'browser']) {
       if (expected.raw) assert.deepEqual(got.value.data, { raw: expected.raw }, name);
       else assert.deepEqual(got.value.data, answer.json, name);
     }
-    if (mode === 'shell') assert.ok(app.httpRequests.every((r) => r.apiKey === '' && r.url === h.origin + '/api/page/dy'));
+    if (mode === 'shell') {
+      // One native request per answer, each without a key and to the publish page.
+      assert.equal(app.httpRequests.length, ANSWERS.length);
+      assert.deepEqual(new Set(app.httpRequests.map((r) => `${r.apiKey}|${r.url}`)), new Set([`|${h.origin}/api/page/dy`]));
+    }
     await app.close();
   });
 }

@@ -9,6 +9,16 @@ import { call, countEvents, eventCount } from './backend-common.js';
 const h = useHarness();
 const BLANK = '/__blank.html';
 
+// Waits (in real time) until the native store holds these values.
+async function waitForSecrets(app, expected, timeout = 15000) {
+  const end = Date.now() + timeout;
+  const seen = () => Object.fromEntries(Object.keys(expected).map((k) => [k, app.secrets.get(k)]));
+  while (JSON.stringify(seen()) !== JSON.stringify(expected)) {
+    if (Date.now() > end) assert.deepEqual(seen(), expected, 'the native store');
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}
+
 test('legacy helpers hand the session token to the proxy only between setAuth and clearAuth', async () => {
   const app = await h.open({ mode: 'shell', path: BLANK });
   const keysPath = '/api/client/keys';
@@ -37,16 +47,19 @@ test('legacy helpers hand the session token to the proxy only between setAuth an
   ]);
   for (const e of h.journal()) assert.equal(e.headers['x-client-version'], '1.0.0');
 
-  // setAuth stored the session natively; clearAuth left the stored copies alone.
-  assert.equal(app.secrets.get('session_token'), 'session-1');
-  assert.equal(app.secrets.get('sign_key'), 'sign-1');
+  // setAuth stored the session natively (its saves are not awaited: wait for them); clearAuth
+  // left the stored copies alone.
+  await waitForSecrets(app, { session_token: 'session-1', sign_key: 'sign-1' });
   await app.close();
 });
 
 test('setAuth without a signing key stores only the token; outside the shell it stores nothing', async () => {
   const shell = await h.open({ mode: 'shell', path: BLANK });
   await call(shell, 'api.setAuth', 'tok', '', 3);
-  await call(shell, 'api.legacyGet', '/api/client/keys'); // lets the unawaited saves finish
+  // The saves are not awaited: wait for the token's, then let a later invoke of the page pass
+  // as a barrier; a save of a signing key would have been posted before it.
+  await waitForSecrets(shell, { session_token: 'tok' });
+  await shell.page.evaluate(() => window.__VT__.core.invoke('list_secret_keys', {}));
   assert.deepEqual(
     shell.invokesOf('local_config_save').map((i) => i.args.key),
     ['session_token'],
@@ -70,7 +83,7 @@ test('a native rejection makes legacyGet and legacyPost repeat the request once 
   const app = await h.open({ mode: 'shell', path: BLANK });
   await call(app, 'api.setAuth', 'session-2', '', 1);
   app.answer('http_request', { error: '请求失败: error sending request for url (x): connection refused' });
-  h.setState({ keys: { k: 'v' } });
+  await h.setState({ keys: { k: 'v' } });
 
   const got = await call(app, 'api.legacyGet', '/api/client/keys');
   assert.deepEqual(got.value, { ok: true, status: 200, statusText: 'OK', body: '{"data":{"k":"v"}}' });

@@ -126,35 +126,43 @@ test('store: a full local storage keeps the value in memory and still notifies',
   await app.close();
 });
 
-test('store: the keys registered at load, and credentials never persisted', async () => {
+test('store: what the keys of the page keep across a reload, and credentials never persisted', async () => {
   const app = await h.open({ path: '/__blank.html', localStorage: { qel_clonedVoices: '[{"id":"v1"}]' } });
-  const out = await app.evalModule('/assets/core/store.js', ({ store }) => {
-    const keys = [...store._registeredKeys];
-    store.set('ossConfig', { ...store.get('ossConfig'), accessKeySecret: 's3cret' });
-    store.set('apiConfig', { ...store.get('apiConfig'), apiKey: 'k3y' });
-    return {
-      keys,
-      flags: Object.fromEntries(store._persistFlags),
-      clonedVoices: store.get('clonedVoices'),
-      oss: store.get('ossConfig'),
-      api: store.get('apiConfig'),
-      stored: Object.keys(localStorage).sort(),
-    };
-  });
-  assert.deepEqual(out.keys, [
+  const KEYS = [
     'works', 'voiceCloneTasks', 'ttsTasks', 'clonedAvatars', 'clonedVoices',
     'ossConfig', 'apiConfig', 'aiModels', 'currentPage', 'currentTab',
-  ]);
-  assert.deepEqual(out.flags, {
-    works: true, voiceCloneTasks: false, ttsTasks: false, clonedAvatars: false, clonedVoices: true,
-    ossConfig: false, apiConfig: false, aiModels: true, currentPage: false, currentTab: false,
-  });
-  assert.deepEqual(out.clonedVoices, [{ id: 'v1' }]);
-  assert.equal(out.oss.bucket, h.installation.oss_default_bucket);
-  assert.equal(out.oss.endpoint, h.installation.oss_default_endpoint);
-  assert.equal(out.oss.region, 'oss-cn-hangzhou');
-  assert.equal(out.api.baseURL, h.installation.ai_platform_base_url);
-  assert.deepEqual(out.stored, ['qel_clonedVoices'], 'credentials must not reach local storage');
+  ];
+  const loaded = await app.evalModule('/assets/core/store.js', ({ store }) => ({
+    clonedVoices: store.get('clonedVoices'),
+    oss: store.get('ossConfig'),
+    api: store.get('apiConfig'),
+  }));
+  assert.deepEqual(loaded.clonedVoices, [{ id: 'v1' }]);
+  assert.equal(loaded.oss.bucket, h.installation.oss_default_bucket);
+  assert.equal(loaded.oss.endpoint, h.installation.oss_default_endpoint);
+  assert.equal(loaded.oss.region, 'oss-cn-hangzhou');
+  assert.equal(loaded.api.baseURL, h.installation.ai_platform_base_url);
+
+  // Every key gets a value of its own (credentials included), then the page loads again.
+  await app.evalModule('/assets/core/store.js', ({ store }, keys) => {
+    for (const k of keys) store.set(k, { marker: k });
+    store.set('ossConfig', { ...store.get('ossConfig'), accessKeySecret: 's3cret' });
+    store.set('apiConfig', { ...store.get('apiConfig'), apiKey: 'k3y' });
+  }, KEYS);
+  await app.page.reload();
+  const after = await app.evalModule('/assets/core/store.js', ({ store }, keys) => ({
+    kept: keys.filter((k) => JSON.stringify(store.get(k)) === JSON.stringify({ marker: k })),
+    oss: store.get('ossConfig'),
+    api: store.get('apiConfig'),
+    stored: Object.keys(localStorage).sort(),
+    text: Object.values(localStorage).join(' '),
+  }), KEYS);
+  assert.deepEqual(after.kept, ['works', 'clonedVoices', 'aiModels']);
+  assert.deepEqual(after.stored, ['qel_aiModels', 'qel_clonedVoices', 'qel_works']);
+  assert.ok(!after.text.includes('s3cret') && !after.text.includes('k3y'), 'credentials must not reach local storage');
+  assert.equal(after.oss.accessKeySecret, '');
+  assert.equal(after.oss.bucket, h.installation.oss_default_bucket);
+  assert.equal(after.api.apiKey, '');
   await app.close();
 });
 

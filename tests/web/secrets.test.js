@@ -1,5 +1,5 @@
-// The secret helpers in a real page: saveSecret and getSecret over the shell's invoke (a fake
-// native store), the one-time move of a legacy clear-text copy out of local storage, and the
+// The secret helpers in a real page: saveSecret and getSecret over the shell's invoke (the
+// native store of the command host), the one-time move of a legacy clear-text copy out of local storage, and the
 // browser without a shell.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -126,23 +126,32 @@ test('outside the shell: nothing saved, legacy copy or empty text read', async (
     bucket: await getSecret(SecretKeys.OSS_BUCKET),
     other: await getSecret('oss_region'),
     storage: Object.fromEntries(Object.keys(localStorage).map((k) => [k, localStorage.getItem(k)])),
-    keys: SecretKeys,
   }));
   assert.equal(r.saved, false);
   assert.equal(r.bucket, 'legacy-bucket');
   assert.equal(r.other, '');
   assert.deepEqual(r.storage, { secret_oss_bucket: 'legacy-bucket' });
-  assert.deepEqual(r.keys, {
-    PLATFORM_API_KEY: 'platform_api_key',
-    DEEPSEEK_API_KEY: 'deepseek_api_key',
-    DEEPSEEK_BASE_URL: 'deepseek_base_url',
-    DEEPSEEK_DEFAULT_MODEL: 'deepseek_default_model',
-    OSS_ACCESS_KEY_ID: 'oss_access_key_id',
-    OSS_ACCESS_KEY_SECRET: 'oss_access_key_secret',
-    OSS_REGION: 'oss_region',
-    OSS_BUCKET: 'oss_bucket',
-    OSS_ENDPOINT: 'oss_endpoint',
-    AI_MODELS_CONFIG: 'qel_ai_models',
+  await app.close();
+});
+
+test('every named secret reaches the native store under its name and is read back after a reload', async () => {
+  const app = await h.open({ mode: 'shell', path: '/__blank.html' });
+  const names = await app.evalModule('/assets/core/secrets.js', async ({ saveSecret, SecretKeys }) => {
+    const out = [];
+    for (const name of Object.values(SecretKeys)) {
+      if (!(await saveSecret(name, 'v-' + name))) throw new Error('not saved: ' + name);
+      out.push(name);
+    }
+    return out;
   });
+  assert.ok(names.length > 0);
+  assert.deepEqual(Object.fromEntries(app.secrets), Object.fromEntries(names.map((n) => [n, 'v-' + n])));
+  await app.page.reload();
+  const read = await app.evalModule('/assets/core/secrets.js', async ({ getSecret }, names) => {
+    const out = {};
+    for (const name of names) out[name] = await getSecret(name);
+    return { out, storage: Object.keys(localStorage) };
+  }, names);
+  assert.deepEqual(read, { out: Object.fromEntries(names.map((n) => [n, 'v-' + n])), storage: [] });
   await app.close();
 });
