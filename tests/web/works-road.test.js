@@ -265,7 +265,7 @@ test('speech wait: a query 2 s into each round, at most 60, and each of its ends
       await round(app, 1);
     }
     const outcome = await app.waitFor(() => window.__wait);
-    if (c.url) assert.match(outcome.url || outcome.error, /\/uploads\/ai\/tts-wait\.mp3$/, c.name);
+    if (c.url) assert.match(outcome.url || outcome.error, /\/uploads\/ai\/tts-wait\.wav$/, c.name);
     else assert.equal(outcome.error, c.error, c.name);
     assert.equal(detailQueries(app), c.queries, c.name);
     await app.close();
