@@ -24,7 +24,8 @@ const lists = (app) =>
     }),
   );
 const listQueries = () => s.standin.journal.filter((e) => e.method === 'GET' && e.path === '/api/client/tasks');
-const onHome = (app) => app.waitFor(() => document.querySelector('.page-view.active[data-view="home"]') !== null);
+// The home view is active in the page's markup already; the application object marks the start.
+const onHome = (app) => app.waitFor(() => !!window.app && document.querySelector('.page-view.active[data-view="home"]') !== null);
 
 test('task records load into the store lists at start; signed out none are asked for', async () => {
   const record = (r) => ({ user_id: 5, extra_data: '', created_at: '2026-12-01T00:00:00Z', ...r });

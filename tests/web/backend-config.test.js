@@ -110,6 +110,21 @@ for (const mode of ['shell', 'browser']) {
   });
 }
 
+test('storage settings the user saved stay when the runtime configuration arrives after them', async () => {
+  const hosts = ['127.0.0.1', '127.0.0.1', '127.0.0.1', '127.0.0.1', DOMAIN, '127.0.0.1'];
+  const app = await h.open({ mode: 'shell', path: BLANK, installation: { proxy_allowed_hosts: hosts } });
+  await h.setState({ publicConfig: { api_base_url: 'http://ai.example:1', oss_bucket: 'theirs', oss_region: 'cn-beijing', oss_endpoint: '' } });
+  await call(app, 'configureOss', 'id', 'secret', 'oss-cn-shanghai', 'mine', 'https://mine.example');
+  assert.equal((await call(app, 'loadRuntimeConfig')).ok, true);
+  assert.deepEqual(await runtimeState(app), {
+    baseURL: 'http://ai.example:1',
+    region: 'oss-cn-shanghai',
+    bucket: 'mine',
+    endpoint: 'https://mine.example',
+  });
+  await app.close();
+});
+
 test('public configuration: no Authorization on the native request, an answer without data kept whole', async () => {
   const app = await h.open({ mode: 'shell', path: BLANK });
   await h.setState({ publicConfigBare: true, publicConfig: { help_link: 'https://help.example/x' } });

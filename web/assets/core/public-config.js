@@ -27,6 +27,14 @@ export const ossClientConfig = {
   timeout: 60000,
 };
 
+// Storage settings the user saved (given through configureOss). The runtime configuration loads
+// concurrently with the settings page and may finish after it; the user's own values stay.
+const userStorageSettings = new Set();
+
+function setRuntimeStorage(name, value) {
+  if (!userStorageSettings.has(name)) ossClientConfig[name] = value;
+}
+
 // The object-storage vendor domain under which the regional endpoints lie: the proxy's allow-list
 // entry 5 of the installation.
 function objectStorageDomain() {
@@ -99,13 +107,13 @@ export async function loadRuntimeConfig() {
       aiPlatformConfig.baseURL = config.api_base_url;
       console.log('[ApiClient] API baseURL 已配置:', config.api_base_url);
     }
-    if (config.oss_bucket) ossClientConfig.bucket = config.oss_bucket;
-    if (config.oss_region) {
-      ossClientConfig.region = config.oss_region;
+    if (config.oss_bucket) setRuntimeStorage('bucket', config.oss_bucket);
+    if (config.oss_region && !userStorageSettings.has('region')) {
+      setRuntimeStorage('region', config.oss_region);
       const derived = regionEndpoint(config.oss_region);
-      if (derived) ossClientConfig.endpoint = derived;
+      if (derived) setRuntimeStorage('endpoint', derived);
     }
-    if (config.oss_endpoint) ossClientConfig.endpoint = config.oss_endpoint;
+    if (config.oss_endpoint) setRuntimeStorage('endpoint', config.oss_endpoint);
     console.log('[ApiClient] 运行时配置已加载:', {
       baseURL: aiPlatformConfig.baseURL,
       bucket: ossClientConfig.bucket,
@@ -180,9 +188,11 @@ export async function syncSecretsFromBackend() {
 export function configureOss(accessKeyId, accessKeySecret, region, bucket, endpoint) {
   ossClientConfig.accessKeyId = accessKeyId;
   ossClientConfig.accessKeySecret = accessKeySecret;
-  if (region) ossClientConfig.region = region;
-  if (bucket) ossClientConfig.bucket = bucket;
-  if (endpoint) ossClientConfig.endpoint = endpoint;
+  for (const [name, value] of [['region', region], ['bucket', bucket], ['endpoint', endpoint]]) {
+    if (!value) continue;
+    ossClientConfig[name] = value;
+    userStorageSettings.add(name);
+  }
   console.log('[OSS] 凭证已配置:', { region: ossClientConfig.region, bucket: ossClientConfig.bucket });
 }
 
