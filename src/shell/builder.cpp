@@ -82,6 +82,7 @@ int Builder::run(context::AppContext context) {
     if (!detail::claim_single_instance(*app, state_->on_second_instance)) return 0;
   }
 
+  detail::prepare_start_page(*app);
   if (!gtk_init_check(nullptr, nullptr)) {
     throw std::runtime_error("cannot open the display (is DISPLAY set?)");
   }

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -82,6 +83,9 @@ struct ShellApp final : AppHandle {
   // Monotonic times (us) of the start-up steps before the event loop runs, in order; the test
   // probe reports them.
   std::vector<std::pair<const char*, std::int64_t>> startup_marks;
+  // The answer to the first request of the start page, made on a thread of its own while GTK
+  // starts and the web process launches (see scheme.cpp).
+  std::future<context::AssetResponse> start_page;
 
   bool with_window(const std::string& label, const std::function<void(Window&)>& fn) override;
   Plugin* plugin(std::string_view group) const;
@@ -96,6 +100,10 @@ void run_builtin(ShellApp& app, const std::string& name, json args,
 
 // The app scheme, answered from the context's AssetProvider (and /installation.js).
 void register_app_scheme(ShellApp& app, WebKitWebContext* context);
+
+// Starts making the answer to the start page's first request (the asset table's first decode
+// touches cold pages: it is not left on the path between the window and the page's first script).
+void prepare_start_page(ShellApp& app);
 
 // Downloads of the web context: saved into download_folder() (see downloads.cpp).
 void handle_downloads(ShellApp& app, WebKitWebContext* context);

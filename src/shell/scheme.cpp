@@ -49,10 +49,35 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
     finish(request, answer);
     return;
   }
+  if (uri == kStartUrl && app.start_page.valid()) {
+    // Once; later loads of the page are served afresh.
+    std::optional<context::AssetResponse> prepared;
+    try {
+      prepared = app.start_page.get();
+    } catch (const std::exception&) {
+      // Served below like every other request.
+    }
+    if (prepared) {
+      finish(request, *prepared);
+      return;
+    }
+  }
   finish(request, app.context.assets->serve(uri, origin, origin));
 }
 
 }  // namespace
+
+void prepare_start_page(ShellApp& app) {
+  std::shared_ptr<const context::AssetProvider> assets = app.context.assets;
+  try {
+    app.start_page = std::async(std::launch::async, [assets] {
+      const std::string origin(kOrigin);
+      return assets->serve(kStartUrl, origin, origin);
+    });
+  } catch (const std::system_error&) {
+    // No thread for it: the first request is served like every other one.
+  }
+}
 
 void register_app_scheme(ShellApp& app, WebKitWebContext* context) {
   const std::string scheme(kScheme);
