@@ -21,13 +21,7 @@ after(async () => {
   if (s) await s.close();
 });
 
-const click = (selector) =>
-  app.eval((sel) => {
-    const el = document.querySelector(sel);
-    if (!el) throw new Error('no element ' + sel);
-    el.click();
-    return true;
-  }, selector);
+const click = (selector) => app.click(selector);
 
 // The size of a WAV file's "data" chunk (walked chunk by chunk: the header may hold others).
 function dataBytes(wav) {
