@@ -176,21 +176,28 @@ test('clone road: records in order, upload, submission under the real id, poll, 
     [task, 'pending', 'upload_success', '{}'],
     [task, 'completed', null, JSON.stringify({ voice_id: 'voice-' + task, demo_url: voices[0].demoUrl })],
   ]);
+  // Each task id's writes keep their order; the two ids' writes run on chains of their own.
   const order = h
     .journal((e) => /^\/api\/(client\/(upload|tasks)|v1\/cloneVoice)/.test(e.path) && e.method !== 'GET')
-    .map((e) => e.method + ' ' + e.path.replace(/clone_\d+_[a-z0-9]+/, 'TEMP'));
-  // record saves are not waited for, so the upload may overtake the second one
-  const at = (x) => order.indexOf(x);
-  assert.deepEqual(order.filter((x) => x !== 'POST /api/client/upload').slice(0, 5), [
+    .map((e) => {
+      const id = e.path === '/api/client/tasks' ? JSON.parse(e.body).task_id : (/\/tasks\/([^/]+)/.exec(e.path) || [])[1];
+      return [e.method + ' ' + e.path.replace(/clone_\d+_[a-z0-9]+/, 'TEMP'), /^clone_\d+_[a-z0-9]+$/.test(id || '') ? 'TEMP' : id];
+    });
+  const of = (id) => order.filter(([, i]) => i === id).map(([x]) => x);
+  assert.deepEqual(of('TEMP'), [
     'POST /api/client/tasks',
     'POST /api/client/tasks',
     'PUT /api/client/tasks/TEMP/upload-callback',
-    'POST /api/v1/cloneVoice',
-    'POST /api/client/tasks',
+    'DELETE /api/client/tasks/TEMP',
   ]);
+  assert.deepEqual(of(task), ['POST /api/client/tasks', 'POST /api/client/tasks']);
+  // the upload follows the first save and precedes the callback, the submission follows the
+  // callback (awaited), and the real id's records follow the submission
+  const at = (x) => order.findIndex(([y]) => y === x);
   assert.ok(at('POST /api/client/tasks') < at('POST /api/client/upload'));
   assert.ok(at('POST /api/client/upload') < at('PUT /api/client/tasks/TEMP/upload-callback'));
-  assert.ok(order.includes('DELETE /api/client/tasks/TEMP'));
+  assert.ok(at('PUT /api/client/tasks/TEMP/upload-callback') < at('POST /api/v1/cloneVoice'));
+  assert.ok(at('POST /api/v1/cloneVoice') < order.findIndex(([, i]) => i === task));
   const upload = h.standin.state.uploads[0];
   assert.deepEqual([upload.name, upload.folder], ['sample.wav', null]);
   assert.deepEqual(h.standin.state.aiTasks[task].params.lang, 'zh-cn');
