@@ -9,6 +9,8 @@
 //                                         are awaited; a thrown error rejects
 //   await app.eval(fn, ...args)           calls fn(...args) in the page (fn is serialised with
 //                                         toString, args with JSON)
+//   await app.click(selector)             clicks the first element that matches (el.click());
+//                                         rejects when there is none
 //   await app.invoke(cmd, args)           the page's own __VT_BRIDGE__.invoke; resolves with
 //                                         { ok: true, value } or { ok: false, error }
 //   await app.waitFor(exprOrFn, { timeout = 15000, interval = 100 })
@@ -355,6 +357,16 @@ class ShellApp {
       ? `return (${code.toString()}).apply(null, ${JSON.stringify(args)});`
       : `return (${code});`;
     return this._request('eval', { script });
+  }
+
+  /** Clicks the first element matching the selector; rejects when there is none. */
+  click(selector) {
+    return this.eval((sel) => {
+      const el = document.querySelector(sel);
+      if (!el) throw new Error('no element ' + sel);
+      el.click();
+      return true;
+    }, selector);
   }
 
   invoke(cmd, args) {
