@@ -9,8 +9,8 @@
 //                                         are awaited; a thrown error rejects
 //   await app.eval(fn, ...args)           calls fn(...args) in the page (fn is serialised with
 //                                         toString, args with JSON)
-//   await app.click(selector)            clicks the first element matching the selector (an
-//                                         error when there is none)
+//   await app.click(selector)             clicks the first element that matches (el.click());
+//                                         rejects when there is none
 //   await app.invoke(cmd, args)           the page's own __VT_BRIDGE__.invoke; resolves with
 //                                         { ok: true, value } or { ok: false, error }
 //   await app.waitFor(exprOrFn, { timeout = 15000, interval = 100 })
