@@ -30,6 +30,7 @@ import * as avatar from './page-avatar.js';
 import * as createWork from './page-create-work.js';
 import * as pickers from './page-pickers.js';
 import * as settings from './page-settings.js';
+import * as publish from './page-publish.js';
 import { AIModelManager } from './model-registry.js';
 
 // The model registry exists from the loading of this module on; pages reach it as a window global.
@@ -330,6 +331,7 @@ export const METHOD_GROUPS = [
   ['AI text polishing', polish.AiPolishMethods],
   ['home', home.HomeMethods],
   ['version check', versionCheck.VersionCheckMethods],
+  ['Douyin publishing', publish.PublishMethods],
 ];
 
 // ---------------------------------------------------------------------------------------------
