@@ -9,7 +9,8 @@
 //                                         are awaited; a thrown error rejects
 //   await app.eval(fn, ...args)           calls fn(...args) in the page (fn is serialised with
 //                                         toString, args with JSON)
-//   await app.click(selector)             clicks the first matching element in the page
+//   await app.click(selector)             clicks the first element that matches (el.click());
+//                                         rejects when there is none
 //   await app.setValue(selector, value, event = 'input')
 //                                         sets a control's value and dispatches the event
 //   await app.invoke(cmd, args)           the page's own __VT_BRIDGE__.invoke; resolves with
@@ -360,7 +361,7 @@ class ShellApp {
     return this._request('eval', { script });
   }
 
-  /** Clicks the first element matching the selector (rejects when there is none). */
+  /** Clicks the first element matching the selector; rejects when there is none. */
   click(selector) {
     return this.eval((sel) => {
       const el = document.querySelector(sel);
