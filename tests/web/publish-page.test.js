@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useHarness, TEST_PUBLISH_KEY } from './harness.js';
-import { gotoPage, openSeeded, recordToasts, toastLog, waitForToast, workRecord } from './works-common.js';
+import { INJECTION, gotoPage, openSeeded, recordToasts, toastLog, waitForToast, workRecord } from './works-common.js';
 
 const h = useHarness();
 const MiB = 1024 * 1024;
@@ -123,6 +123,7 @@ test('the works list: completed lip-sync works with a video, newest first; a lis
     WORK(h.origin, 'lipsync-new', 'new_work-name.mp4', '2026-12-05T10:00:00.000Z'),
     workRecord('lipsync-run', '生成中', 'pending', { video_url: '' }),
     WORK(h.origin, 'lipsync-novideo', '无视频', '2026-12-06T10:00:00.000Z', { video_url: '' }),
+    WORK(h.origin, 'lipsync-x"><b>', INJECTION, '2026-10-01T10:00:00.000Z'),
   ]);
   const options = await app.page.evaluate(() =>
     [...document.querySelectorAll('#publishWorkSelect option')].map((o) => [o.value, o.textContent]),
@@ -132,7 +133,9 @@ test('the works list: completed lip-sync works with a video, newest first; a lis
     ['', '-- 请选择已完成作品 --'],
     ['lipsync-new', `new_work-name.mp4 (${await date('2026-12-05T10:00:00.000Z')})`],
     ['lipsync-old', `旧作品 (${await date('2026-11-01T10:00:00.000Z')})`],
+    ['lipsync-x"><b>', `${INJECTION} (${await date('2026-10-01T10:00:00.000Z')})`],
   ]);
+  assert.equal(await app.page.evaluate(() => window.__x), undefined, 'names are shown as text');
 
   // The task lists in the store no longer hold the work; the fetched list does.
   await app.evalModule('/assets/app-core.js', (m) => m.store.set('clonedAvatars', [], false));
@@ -567,8 +570,10 @@ test('opening the page again keeps texts, tags and the video, drops the image an
   await fillTexts(app, '标题', '文案');
   await app.page.click('.publish-hot-tag[data-tag="数字人"]');
   await app.page.click('.publish-ct-tab[data-ctype="image"]');
-  await pickImages(app, [['a.png', 'image/png']]);
+  await pickImages(app, [[INJECTION + '.png', 'image/png']]);
   await app.waitFor(() => window.app._publishState.images.length === 1 && !!window.app._publishState.images[0].ossUrl);
+  assert.equal(await app.page.evaluate(() => document.querySelector('#publishImageGrid .publish-image-card img').alt), INJECTION + '.png');
+  assert.equal(await app.page.evaluate(() => [window.__x, document.querySelectorAll('#publishImageGrid img').length]).then(String), ',1');
   const loads = () => app.logs.filter((l) => l.text === '[Publish] 已加载 1 个可发布作品').length;
   const before = loads();
   await gotoPage(app, 'works');
