@@ -517,7 +517,7 @@ test('the exact service body of a video post, the records at the front (50 kept)
   await app.close();
 });
 
-test('answers: a link without QR code, neither (a failure), a service error; an unreadable local list', async () => {
+test('answers: a link without QR code, neither (a failure), a service error, a QR code only; an unreadable local list', async () => {
   const app = await openPublish([WORK(h.origin, 'lipsync-a', '作品A', '2026-12-05T10:00:00.000Z')], {
     localStorage: { douyin_publish_records: '{not json' },
   });
@@ -556,10 +556,24 @@ test('answers: a link without QR code, neither (a failure), a service error; an 
     assert.equal(await app.page.inputValue('#publishTitle'), '标题', publishForm + ': the form stays');
     assert.deepEqual(await form(app), { hint: '已满足发布条件，点击按钮一键发布', enabled: true }, publishForm);
   }
-  // Barrier: only the successful publish left records, and the unreadable list made way for them.
+  // A QR code without a link is enough to publish from; the copy button then does nothing.
+  await app.page.click('#douyinPublishCloseBtn');
+  await h.script({ path: '/api/page/dy', json: { code: 200, data: { qrcode_url: `${h.origin}/publish/only/qr.png` } } });
+  await publish();
+  await modalShown(app);
+  assert.equal(await shown(app, 'douyinPublishQrSection'), true);
+  const before = (await toastLog(app)).length;
+  await app.page.click('#douyinPublishCopyBtn');
+  await app.page.evaluate(() => window.app.showNotification('sentinel', 'info'));
+  assert.deepEqual((await toastLog(app)).slice(before), [['info', 'sentinel']]);
+
+  // Barrier: only the successful publishes left records, and the unreadable list made way for them.
   const records = await localRecords(app);
-  assert.deepEqual(records.map((r) => [r.status, !!r.douyinUrl, r.douyinQrcodeUrl]), [['success', true, '']]);
-  assert.equal(publishRecords().length, 1);
+  assert.deepEqual(records.map((r) => [r.status, !!r.douyinUrl, r.douyinQrcodeUrl]), [
+    ['success', false, `${h.origin}/publish/only/qr.png`],
+    ['success', true, ''],
+  ]);
+  assert.equal(publishRecords().length, 2);
   assert.ok(app.logs.some((l) => l.text === '[Publish] ⚠️ 本地发布记录无法解析，按空列表处理'));
   await app.close();
 });
