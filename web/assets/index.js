@@ -31,6 +31,7 @@ import * as avatar from './page-avatar.js';
 import * as createWork from './page-create-work.js';
 import * as pickers from './page-pickers.js';
 import * as settings from './page-settings.js';
+import * as publish from './page-publish.js';
 import * as coverGenerator from './page-cover-generator.js';
 import { AIModelManager } from './model-registry.js';
 
@@ -334,6 +335,7 @@ export const METHOD_GROUPS = [
   ['cover generator', coverGenerator.CoverGeneratorMethods],
   ['home', home.HomeMethods],
   ['version check', versionCheck.VersionCheckMethods],
+  ['Douyin publishing', publish.PublishMethods],
 ];
 
 // ---------------------------------------------------------------------------------------------
