@@ -72,5 +72,6 @@ test('a finished work is published; the dialog shows the link and the QR code im
   const records = await app.eval('JSON.parse(localStorage.getItem("douyin_publish_records"))');
   assert.deepEqual(records.map((r) => [r.title, r.douyinUrl, r.douyinQrcodeUrl]), [['直播间开场', dialog.link, dialog.qr]]);
   const backend = await until(app, () => (s.standin.state.tasks || []).find((t) => t.task_type === 'douyin_publish'), 'the backend record');
-  assert.deepEqual([backend.name, backend.status, backend.video_url], ['直播间开场', 'completed', `${s.origin}/media/clip.mp4`]);
+  // Nobody is signed in: the works were those of user 1, and so is the record.
+  assert.deepEqual([backend.user_id, backend.name, backend.status, backend.video_url], [1, '直播间开场', 'completed', `${s.origin}/media/clip.mp4`]);
 });

@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useHarness, TEST_PUBLISH_KEY } from './harness.js';
-import { gotoPage, openSeeded, recordToasts, toastLog, waitForToast, workRecord } from './works-common.js';
+import { INJECTION, gotoPage, openSeeded, recordToasts, toastLog, waitForToast, workRecord } from './works-common.js';
 
 const h = useHarness();
 const MiB = 1024 * 1024;
@@ -123,6 +123,7 @@ test('the works list: completed lip-sync works with a video, newest first; a lis
     WORK(h.origin, 'lipsync-new', 'new_work-name.mp4', '2026-12-05T10:00:00.000Z'),
     workRecord('lipsync-run', '生成中', 'pending', { video_url: '' }),
     WORK(h.origin, 'lipsync-novideo', '无视频', '2026-12-06T10:00:00.000Z', { video_url: '' }),
+    WORK(h.origin, 'lipsync-x"><b>', INJECTION, '2026-10-01T10:00:00.000Z'),
   ]);
   const options = await app.page.evaluate(() =>
     [...document.querySelectorAll('#publishWorkSelect option')].map((o) => [o.value, o.textContent]),
@@ -132,7 +133,9 @@ test('the works list: completed lip-sync works with a video, newest first; a lis
     ['', '-- 请选择已完成作品 --'],
     ['lipsync-new', `new_work-name.mp4 (${await date('2026-12-05T10:00:00.000Z')})`],
     ['lipsync-old', `旧作品 (${await date('2026-11-01T10:00:00.000Z')})`],
+    ['lipsync-x"><b>', `${INJECTION} (${await date('2026-10-01T10:00:00.000Z')})`],
   ]);
+  assert.equal(await app.page.evaluate(() => window.__x), undefined, 'names are shown as text');
 
   // The task lists in the store no longer hold the work; the fetched list does.
   await app.evalModule('/assets/app-core.js', (m) => m.store.set('clonedAvatars', [], false));
@@ -514,7 +517,7 @@ test('the exact service body of a video post, the records at the front (50 kept)
   await app.close();
 });
 
-test('answers: a link without QR code, neither (a failure), a service error; an unreadable local list', async () => {
+test('answers: a link without QR code, neither (a failure), a service error, a QR code only; an unreadable local list', async () => {
   const app = await openPublish([WORK(h.origin, 'lipsync-a', '作品A', '2026-12-05T10:00:00.000Z')], {
     localStorage: { douyin_publish_records: '{not json' },
   });
@@ -553,10 +556,24 @@ test('answers: a link without QR code, neither (a failure), a service error; an 
     assert.equal(await app.page.inputValue('#publishTitle'), '标题', publishForm + ': the form stays');
     assert.deepEqual(await form(app), { hint: '已满足发布条件，点击按钮一键发布', enabled: true }, publishForm);
   }
-  // Barrier: only the successful publish left records, and the unreadable list made way for them.
+  // A QR code without a link is enough to publish from; the copy button then does nothing.
+  await app.page.click('#douyinPublishCloseBtn');
+  await h.script({ path: '/api/page/dy', json: { code: 200, data: { qrcode_url: `${h.origin}/publish/only/qr.png` } } });
+  await publish();
+  await modalShown(app);
+  assert.equal(await shown(app, 'douyinPublishQrSection'), true);
+  const before = (await toastLog(app)).length;
+  await app.page.click('#douyinPublishCopyBtn');
+  await app.page.evaluate(() => window.app.showNotification('sentinel', 'info'));
+  assert.deepEqual((await toastLog(app)).slice(before), [['info', 'sentinel']]);
+
+  // Barrier: only the successful publishes left records, and the unreadable list made way for them.
   const records = await localRecords(app);
-  assert.deepEqual(records.map((r) => [r.status, !!r.douyinUrl, r.douyinQrcodeUrl]), [['success', true, '']]);
-  assert.equal(publishRecords().length, 1);
+  assert.deepEqual(records.map((r) => [r.status, !!r.douyinUrl, r.douyinQrcodeUrl]), [
+    ['success', false, `${h.origin}/publish/only/qr.png`],
+    ['success', true, ''],
+  ]);
+  assert.equal(publishRecords().length, 2);
   assert.ok(app.logs.some((l) => l.text === '[Publish] ⚠️ 本地发布记录无法解析，按空列表处理'));
   await app.close();
 });
@@ -567,8 +584,10 @@ test('opening the page again keeps texts, tags and the video, drops the image an
   await fillTexts(app, '标题', '文案');
   await app.page.click('.publish-hot-tag[data-tag="数字人"]');
   await app.page.click('.publish-ct-tab[data-ctype="image"]');
-  await pickImages(app, [['a.png', 'image/png']]);
+  await pickImages(app, [[INJECTION + '.png', 'image/png']]);
   await app.waitFor(() => window.app._publishState.images.length === 1 && !!window.app._publishState.images[0].ossUrl);
+  assert.equal(await app.page.evaluate(() => document.querySelector('#publishImageGrid .publish-image-card img').alt), INJECTION + '.png');
+  assert.equal(await app.page.evaluate(() => [window.__x, document.querySelectorAll('#publishImageGrid img').length]).then(String), ',1');
   const loads = () => app.logs.filter((l) => l.text === '[Publish] 已加载 1 个可发布作品').length;
   const before = loads();
   await gotoPage(app, 'works');
