@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { launch, startStandin, standinInstallation } from './driver.js';
+import { until } from './until.js';
 
 let s;
 let app;
@@ -19,13 +20,7 @@ after(async () => {
   if (s) await s.close();
 });
 
-const click = (selector) =>
-  app.eval((sel) => {
-    const el = document.querySelector(sel);
-    if (!el) throw new Error('no element ' + sel);
-    el.click();
-    return true;
-  }, selector);
+const click = (selector) => app.click(selector);
 const gotoPage = async (page) => {
   await click(`.menu-item[data-page="${page}"] .menu-link`);
   await app.waitFor(`window.app.currentPage === ${JSON.stringify(page)} && !!document.querySelector('.page-view.active[data-view="${page}"]')`);
@@ -133,8 +128,7 @@ test('avatar from the fixture video, a work polled to finished, played and downl
   await click('#videoModalDownload');
   const folder = path.join(app.dirs.home, 'Downloads');
   const saved = path.join(folder, work.id + '.mp4');
-  const end = Date.now() + 30000;
-  while (!/ DOWNLOAD DONE /.test(app.debugLog()) && Date.now() < end) await new Promise((r) => setTimeout(r, 100));
+  await until(app, () => / DOWNLOAD DONE /.test(app.debugLog()), 'the download to be saved');
   assert.match(app.debugLog(), new RegExp(' DOWNLOAD DONE ' + saved.replace(/[.*+?^${}()|[\]\\]/g, '\\$&') + ' \\(\\d+ bytes\\)'));
   assert.deepEqual(fs.readFileSync(saved), fs.readFileSync(path.join(import.meta.dirname, '../fixtures/clip.mp4')));
 });

@@ -25,11 +25,13 @@ import * as voice from './page-voice.js';
 import * as versionCheck from './version-check.js';
 import * as announcements from './announcements.js';
 import * as works from './page-works.js';
+import * as taskDetails from './page-task-details.js';
 import * as lipsync from './page-lipsync.js';
 import * as avatar from './page-avatar.js';
 import * as createWork from './page-create-work.js';
 import * as pickers from './page-pickers.js';
 import * as settings from './page-settings.js';
+import * as publish from './page-publish.js';
 import * as coverGenerator from './page-cover-generator.js';
 import { AIModelManager } from './model-registry.js';
 
@@ -320,6 +322,7 @@ export const METHOD_GROUPS = [
   ['task lists', TaskListMethods],
   ['router', Router],
   ['works', works.WorksMethods],
+  ['task details', taskDetails.TaskDetailMethods],
   ['lip-sync jobs', lipsync.LipsyncJobMethods],
   ['avatar clone', avatar.AvatarCloneMethods],
   ['voice clone and recording', voice.VoiceMethods],
@@ -332,6 +335,7 @@ export const METHOD_GROUPS = [
   ['cover generator', coverGenerator.CoverGeneratorMethods],
   ['home', home.HomeMethods],
   ['version check', versionCheck.VersionCheckMethods],
+  ['Douyin publishing', publish.PublishMethods],
 ];
 
 // ---------------------------------------------------------------------------------------------
