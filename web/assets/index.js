@@ -30,6 +30,7 @@ import * as avatar from './page-avatar.js';
 import * as createWork from './page-create-work.js';
 import * as pickers from './page-pickers.js';
 import * as settings from './page-settings.js';
+import * as copywriter from './page-copywriter.js';
 import { AIModelManager } from './model-registry.js';
 
 // The model registry exists from the loading of this module on; pages reach it as a window global.
@@ -328,6 +329,7 @@ export const METHOD_GROUPS = [
   ['settings', settings.SettingsMethods],
   ['account', account.AccountMethods],
   ['AI text polishing', polish.AiPolishMethods],
+  ['copywriting', copywriter.CopywriterMethods],
   ['home', home.HomeMethods],
   ['version check', versionCheck.VersionCheckMethods],
 ];
