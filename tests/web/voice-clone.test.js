@@ -240,12 +240,16 @@ test('clone failures: a failed upload, a refused submission, a poll that times o
     const app = await openVoicePage();
     await submitFileClone(app, '丙');
     await toastShown(app, 'AI克隆任务已提交');
+    // from here the polls run only on ticks, however slowly the machine answers
+    await app.pauseClock();
     await app.waitFor(() => document.querySelector('.vc-badge--pending'));
+    await until(() => detailQueries() >= 1);
+    await app.waitFor(() => [...window.app.pollTimers.values()].every((p) => !p.busy));
     // the first answer's status "x" is not copied: the entry stays in the "cloning" tab
     assert.equal(await app.page.evaluate(() => window.app.voiceCloneTasks[0].status), 0);
     h.script({ method: 'POST', path: '/api/v1/getTaskDetail', status: 502, body: 'bad gateway', times: 2 });
-    await app.waitFor(() => [...window.app.pollTimers.values()].every((p) => !p.busy));
-    for (let i = 0; i < 61; i++) await pollTick(app);
+    const timedOut = () => app.page.evaluate(() => window.app.pollTimers.size === 0);
+    for (let i = 0; i < 80 && !(await timedOut()); i++) await pollTick(app);
     await toastShown(app, '⏰ 任务超时：丙');
     assert.match(await cardText(app), /轮询超时（5分钟）/);
     assert.equal(detailQueries(), 62); // 60 answers + 2 failures

@@ -31,6 +31,7 @@ import * as createWork from './page-create-work.js';
 import * as pickers from './page-pickers.js';
 import * as settings from './page-settings.js';
 import * as copywriter from './page-copywriter.js';
+import * as coverGenerator from './page-cover-generator.js';
 import { AIModelManager } from './model-registry.js';
 
 // The model registry exists from the loading of this module on; pages reach it as a window global.
@@ -330,6 +331,7 @@ export const METHOD_GROUPS = [
   ['account', account.AccountMethods],
   ['AI text polishing', polish.AiPolishMethods],
   ['copywriting', copywriter.CopywriterMethods],
+  ['cover generator', coverGenerator.CoverGeneratorMethods],
   ['home', home.HomeMethods],
   ['version check', versionCheck.VersionCheckMethods],
 ];
