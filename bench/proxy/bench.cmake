@@ -1,13 +1,18 @@
-# bench/proxy: the http_request proxy driven from the page against direct libcurl requests.
+# bench/proxy: the http_request proxy driven from the page against direct libcurl requests, both
+# to a small loopback server built here.
 #   cmake --build <build> --target bench_proxy      (needs a display: Xvfb, or DISPLAY set)
 add_executable(bench_proxy_direct ${CMAKE_SOURCE_DIR}/bench/proxy/direct.cpp)
 target_link_libraries(bench_proxy_direct PRIVATE CURL::libcurl)
+add_executable(bench_proxy_floor_server ${CMAKE_SOURCE_DIR}/bench/proxy/floor_server.cpp)
+find_package(Threads REQUIRED)
+target_link_libraries(bench_proxy_floor_server PRIVATE Threads::Threads)
 find_program(VT_BENCH_NODE node)
 if(VT_BENCH_NODE)
   add_custom_target(bench_proxy
     COMMAND ${CMAKE_COMMAND} -E env VT_BINARY=$<TARGET_FILE:velmora-torvane>
             VT_BENCH_DIRECT=$<TARGET_FILE:bench_proxy_direct>
+            VT_BENCH_SERVER=$<TARGET_FILE:bench_proxy_floor_server>
             ${VT_BENCH_NODE} ${CMAKE_SOURCE_DIR}/bench/proxy/run.mjs
-    DEPENDS velmora-torvane bench_proxy_direct
+    DEPENDS velmora-torvane bench_proxy_direct bench_proxy_floor_server
     USES_TERMINAL)
 endif()

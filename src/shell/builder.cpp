@@ -21,6 +21,7 @@ struct Builder::State {
   bool file_system = false;
   InvokeHandler handler;
   EventLog log;
+  std::int64_t created = g_get_monotonic_time();
 };
 
 Builder::Builder() : state_(std::make_unique<State>()) {}
@@ -66,7 +67,9 @@ Folders folders(const std::string& identifier) {
 }
 
 int Builder::run(context::AppContext context) {
+  const std::int64_t context_built = g_get_monotonic_time();
   auto app = std::make_unique<ShellApp>();
+  app->startup_marks = {{"main", state_->created}, {"context", context_built}};
   app->context = std::move(context);
   if (app->context.config.windows.empty()) throw std::runtime_error("no window configured");
   app->dirs = folders(app->context.config.identifier);
@@ -82,6 +85,7 @@ int Builder::run(context::AppContext context) {
   if (!gtk_init_check(nullptr, nullptr)) {
     throw std::runtime_error("cannot open the display (is DISPLAY set?)");
   }
+  app->startup_marks.emplace_back("gtk", g_get_monotonic_time());
 
   // Built-in command groups of the shell, then the registered plugins.
   app->plugins.push_back(detail::make_path_plugin());
@@ -103,6 +107,7 @@ int Builder::run(context::AppContext context) {
     if (settings.label == "main") app->main = std::make_unique<detail::MainWindow>(*app, settings);
   }
   if (!app->main) throw std::runtime_error("the window \"main\" is not configured");
+  app->startup_marks.emplace_back("window", g_get_monotonic_time());
 
   detail::start_probe_if_requested(*app);
   gtk_main();

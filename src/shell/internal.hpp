@@ -79,6 +79,9 @@ struct ShellApp final : AppHandle {
   EventLog log;            // the shell's own events (downloads); may be empty
   WebKitWebContext* web_context = nullptr;
   std::unique_ptr<MainWindow> main;
+  // Monotonic times (us) of the start-up steps before the event loop runs, in order; the test
+  // probe reports them.
+  std::vector<std::pair<const char*, std::int64_t>> startup_marks;
 
   bool with_window(const std::string& label, const std::function<void(Window&)>& fn) override;
   Plugin* plugin(std::string_view group) const;

@@ -130,10 +130,24 @@ void on_first_script(WebKitUserContentManager*, JSCValue*, gpointer data) {
   send(static_cast<Probe*>(data), {{"event", "script"}, {"t", g_get_monotonic_time()}});
 }
 
+// Loads: "started" once the web process has begun the main resource, "committed" once its
+// answer arrived (both with the time, for the start-up benchmark), "load" when it finished.
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* probe = static_cast<Probe*>(data);
+  if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_COMMITTED) {
+    send(probe, {{"event", event == WEBKIT_LOAD_STARTED ? "started" : "committed"},
+                 {"t", g_get_monotonic_time()}});
+    return;
+  }
   if (event != WEBKIT_LOAD_FINISHED) return;
   const char* uri = webkit_web_view_get_uri(view);
-  send(static_cast<Probe*>(data), {{"event", "load"}, {"uri", uri ? uri : ""}});
+  send(probe, {{"event", "load"}, {"uri", uri ? uri : ""}});
+}
+
+// The window on the screen (the display server reported it mapped).
+gboolean on_map_event(GtkWidget*, GdkEvent*, gpointer data) {
+  send(static_cast<Probe*>(data), {{"event", "shown"}, {"t", g_get_monotonic_time()}});
+  return FALSE;
 }
 
 }  // namespace
@@ -165,6 +179,7 @@ void start_probe_if_requested(ShellApp& app) {
   probe->input = g_data_input_stream_new(g_io_stream_get_input_stream(G_IO_STREAM(connection)));
   probe->output = g_io_stream_get_output_stream(G_IO_STREAM(connection));
   g_signal_connect(app.main->view(), "load-changed", G_CALLBACK(on_load_changed), probe);
+  g_signal_connect(app.main->gtk_window(), "map-event", G_CALLBACK(on_map_event), probe);
 
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(app.main->view());
   g_signal_connect(content, "script-message-received::vtprobe", G_CALLBACK(on_first_script), probe);
@@ -184,7 +199,9 @@ void start_probe_if_requested(ShellApp& app) {
       nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
-  send(probe, {{"event", "hello"}, {"pid", static_cast<int>(getpid())}});
+  json marks = json::object();
+  for (const auto& [name, t] : app.startup_marks) marks[name] = t;
+  send(probe, {{"event", "hello"}, {"pid", static_cast<int>(getpid())}, {"marks", marks}});
   read_next(probe);
 }
 

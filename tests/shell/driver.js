@@ -9,6 +9,8 @@
 //                                         are awaited; a thrown error rejects
 //   await app.eval(fn, ...args)           calls fn(...args) in the page (fn is serialised with
 //                                         toString, args with JSON)
+//   await app.click(selector)             clicks the first element that matches (el.click());
+//                                         rejects when there is none
 //   await app.invoke(cmd, args)           the page's own __VT_BRIDGE__.invoke; resolves with
 //                                         { ok: true, value } or { ok: false, error }
 //   await app.waitFor(exprOrFn, { timeout = 15000, interval = 100 })
@@ -29,9 +31,12 @@
 //                                           tmp, appData, appConfig }
 //   app.stdout, app.stderr                what the program wrote so far
 //   app.pid, app.exited                   process id; a promise of { code, signal }
-//   app.events, app.startedAt             probe events ({ event: 'hello' | 'script' | 'load', ...,
-//                                         at: hrtime ns }); 'script' carries t, the program's
-//                                         monotonic clock in us when a page's first script ran;
+//   app.events, app.startedAt             probe events ({ event, ..., at: hrtime ns }): 'hello'
+//                                         (marks: { main, context, gtk, window }, the start-up
+//                                         steps), 'shown' (window mapped), 'started' and
+//                                         'committed' (a page's load), 'script' (a page's first
+//                                         script ran); each carries t, the program's monotonic
+//                                         clock in us (the clock of process.hrtime too);
 //                                         startedAt: hrtime ns just before the spawn
 //
 // A launch that fails rejects with an Error; when the program itself ended first, error.exit is
@@ -51,7 +56,8 @@
 // its window manager (tests/shell/openbox.xml: undecorated windows, so minimising, focus and
 // stacking behave as on a desktop), and stops both at exit.
 //
-// makeDirs() gives a fresh set of folders (for several launches that share them: { dirs }).
+// makeDirs() gives a fresh set of folders (for several launches that share them: { dirs });
+// childEnv(dirs) the environment a launch gets with them (for another program run alike).
 // recordOpenings(dirs) makes a recording program the system's URL handler (see below).
 //
 // startStandin() starts the loopback stand-in of the remote parties in this process:
@@ -180,7 +186,7 @@ export function makeDirs() {
   return d;
 }
 
-function childEnv(dirs, extra) {
+export function childEnv(dirs, extra) {
   const env = { ...process.env };
   for (const k of Object.keys(env)) if (k.startsWith('VT_') || k.startsWith('XDG_')) delete env[k];
   Object.assign(env, {
@@ -351,6 +357,16 @@ class ShellApp {
       ? `return (${code.toString()}).apply(null, ${JSON.stringify(args)});`
       : `return (${code});`;
     return this._request('eval', { script });
+  }
+
+  /** Clicks the first element matching the selector; rejects when there is none. */
+  click(selector) {
+    return this.eval((sel) => {
+      const el = document.querySelector(sel);
+      if (!el) throw new Error('no element ' + sel);
+      el.click();
+      return true;
+    }, selector);
   }
 
   invoke(cmd, args) {

@@ -19,13 +19,7 @@ after(async () => {
   if (s) await s.close();
 });
 
-const click = (selector) =>
-  app.eval((sel) => {
-    const el = document.querySelector(sel);
-    if (!el) throw new Error('no element ' + sel);
-    el.click();
-    return true;
-  }, selector);
+const click = (selector) => app.click(selector);
 const gotoPage = async (page) => {
   await click(`.menu-item[data-page="${page}"] .menu-link`);
   await app.waitFor(`window.app.currentPage === ${JSON.stringify(page)} && !!document.querySelector('.page-view.active[data-view="${page}"]')`);

@@ -71,6 +71,13 @@ export function statusClass(status) {
   return TASK_STATUS_CLASSES[status] || 'pending';
 }
 
+/** The status class of the task details page (row badge and detail status): completed, pending or failed. */
+export function taskStatusClass(status) {
+  if (status === TASK_STATUS.COMPLETED) return 'completed';
+  if (status === TASK_STATUS.FAILED || status === TASK_STATUS.TIMEOUT) return 'failed';
+  return 'pending';
+}
+
 /** A status number or text as the status text of a task record; "completed" when there is none. */
 export function recordStatusText(status) {
   if (status === undefined || status === null || status === '') return 'completed';
@@ -88,9 +95,25 @@ export function formatDateTime(value) {
   return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())} ${pad(d.getHours())}:${pad(d.getMinutes())}`;
 }
 
+/** The month, day, hour and minute as zh-CN writes them with two digits each; '' when unreadable. */
+export function shortDateTime(value) {
+  if (!value) return '';
+  const d = new Date(value);
+  if (Number.isNaN(d.getTime())) return '';
+  return d.toLocaleString('zh-CN', { month: '2-digit', day: '2-digit', hour: '2-digit', minute: '2-digit' });
+}
+
 /** Media that a player may load: http(s) and blob: addresses only. */
 export function isPlayableUrl(url) {
   return typeof url === 'string' && /^(https?:|blob:)/i.test(url.trim());
+}
+
+/** Stops a video element and lets go of its source (nothing for a missing element). */
+export function stopVideo(video) {
+  if (!video) return;
+  video.pause();
+  video.removeAttribute('src');
+  video.load();
 }
 
 /** Pictures that an image may show: playable addresses and inline images. */

@@ -25,6 +25,7 @@ import * as voice from './page-voice.js';
 import * as versionCheck from './version-check.js';
 import * as announcements from './announcements.js';
 import * as works from './page-works.js';
+import * as taskDetails from './page-task-details.js';
 import * as lipsync from './page-lipsync.js';
 import * as avatar from './page-avatar.js';
 import * as createWork from './page-create-work.js';
@@ -321,6 +322,7 @@ export const METHOD_GROUPS = [
   ['task lists', TaskListMethods],
   ['router', Router],
   ['works', works.WorksMethods],
+  ['task details', taskDetails.TaskDetailMethods],
   ['lip-sync jobs', lipsync.LipsyncJobMethods],
   ['avatar clone', avatar.AvatarCloneMethods],
   ['voice clone and recording', voice.VoiceMethods],

@@ -18,6 +18,8 @@ import {
   revealCards,
   statusClass,
   statusLabel,
+  stopVideo,
+  taskStatusClass,
   uploadBadgeHtml,
 } from './cards.js';
 
@@ -235,7 +237,9 @@ export const AvatarCloneMethods = {
       const el = byId(id);
       if (el) el.textContent = text;
     };
-    const list = byId('taskDetailListView');
+    // The detail view may still show another job's result, or wait for its answer.
+    if (typeof this._resetTaskDetailPreview === 'function') this._resetTaskDetailPreview();
+    const list = byId('taskListView');
     const detail = byId('taskDetailView');
     if (list) list.style.display = 'none';
     if (detail) detail.style.display = '';
@@ -249,7 +253,7 @@ export const AvatarCloneMethods = {
     const statusEl = byId('taskDetailStatus');
     if (statusEl) {
       statusEl.textContent = statusLabel(status);
-      statusEl.className = 'task-detail-status ' + statusClass(status);
+      statusEl.className = 'td-status ' + taskStatusClass(status);
     }
     for (const id of ['taskDetailLoading', 'taskDetailError']) {
       const el = byId(id);
@@ -300,11 +304,7 @@ export const AvatarCloneMethods = {
   },
 
   stopPreviewVideo() {
-    const v = this.videoPlayer;
-    if (!v) return;
-    v.pause();
-    v.removeAttribute('src');
-    v.load();
+    stopVideo(this.videoPlayer);
   },
 
   handleVideoUpload(e) {

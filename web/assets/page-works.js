@@ -23,6 +23,7 @@ import {
   isWorkEntry,
   logFailure,
   markDeleted,
+  shortDateTime,
   statusClass,
   statusLabel,
   workRecord,
@@ -71,14 +72,6 @@ export function workCardItem(entry) {
   };
 }
 
-/** The creation time as zh-CN writes it with two-digit month, day, hour and minute. */
-function cardTime(value) {
-  if (!value) return '';
-  const d = new Date(value);
-  if (Number.isNaN(d.getTime())) return '';
-  return d.toLocaleString('zh-CN', { month: '2-digit', day: '2-digit', hour: '2-digit', minute: '2-digit' });
-}
-
 const timeOf = (item) => {
   const t = new Date(item.createdAt).getTime();
   return Number.isNaN(t) ? null : t;
@@ -107,6 +100,7 @@ export const WorksMethods = {
     this._currentPlayingAvatar = null;
     this._currentPlayingWork = null;
     this._worksDrawSeq = 0;
+    if (typeof this._cacheTaskDetailElements === 'function') this._cacheTaskDetailElements();
   },
 
   /** Asks the platform about each unfinished entry, one after the other; true when any changed. */
@@ -201,7 +195,7 @@ export const WorksMethods = {
     const hasVideo = isPlayableUrl(item.video_url);
     const picture = item.thumbnail && isImageUrl(item.thumbnail) ? item.thumbnail : WORK_PLACEHOLDER;
     const onError = `this.onerror=null;this.src='${WORK_PLACEHOLDER}'`;
-    const time = cardTime(item.createdAt);
+    const time = shortDateTime(item.createdAt);
     const button = (action, cls, icon, text) =>
       `<button class="avatar-clone-action-btn${cls}" type="button" data-action="${action}"><iconify-icon icon="${icon}" width="12" height="12"></iconify-icon><span>${text}</span></button>`;
     return (

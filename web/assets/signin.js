@@ -587,8 +587,26 @@ function readStoredUser() {
   }
 }
 
+let markSessionRestored;
+const sessionRestored = new Promise((resolve) => {
+  markSessionRestored = resolve;
+});
+
+/** Resolves once the start-up's session restore has finished, whoever it brought back. */
+export function whenSessionRestored() {
+  return sessionRestored;
+}
+
 /** The boot's step: the signed-in user of an earlier start, restored. Never rejects. */
 export async function restoreSession() {
+  try {
+    await restoreStoredSession();
+  } finally {
+    markSessionRestored();
+  }
+}
+
+async function restoreStoredSession() {
   try {
     if (await handleOAuthCallback()) return;
   } catch (err) {
