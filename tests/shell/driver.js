@@ -11,6 +11,8 @@
 //                                         toString, args with JSON)
 //   await app.click(selector)             clicks the first element that matches (el.click());
 //                                         rejects when there is none
+//   await app.setValue(selector, value, event = 'input')
+//                                         sets a control's value and dispatches the event
 //   await app.invoke(cmd, args)           the page's own __VT_BRIDGE__.invoke; resolves with
 //                                         { ok: true, value } or { ok: false, error }
 //   await app.waitFor(exprOrFn, { timeout = 15000, interval = 100 })
@@ -367,6 +369,17 @@ class ShellApp {
       el.click();
       return true;
     }, selector);
+  }
+
+  /** Sets the value of a form control and reports it as the user's input (or change) event. */
+  setValue(selector, value, event = 'input') {
+    return this.eval((sel, v, ev) => {
+      const el = document.querySelector(sel);
+      if (!el) throw new Error('no element ' + sel);
+      el.value = v;
+      el.dispatchEvent(new Event(ev, { bubbles: true }));
+      return true;
+    }, selector, value, event);
   }
 
   invoke(cmd, args) {

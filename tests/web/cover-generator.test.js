@@ -290,7 +290,7 @@ test('cover polls: completed, an image under processing, failures, 80 attempts, 
   await app.close();
 });
 
-test('a slow answer: the next attempt of the same task waits for it', async () => {
+test('a slow answer: the next attempt of the same task waits for it; navigation leaves the poll alone', async () => {
   await h.setState({ coverProgress: ['pending', 'pending', 'completed'] });
   const app = await openCovers({ user: null });
   await app.pauseClock();
@@ -302,6 +302,10 @@ test('a slow answer: the next attempt of the same task waits for it', async () =
   // 12 seconds of the page's clock while the first answer is still on its way.
   for (let i = 0; i < 4; i++) await app.tick(3000);
   assert.equal(queries('cover-1').length, 1, 'no second attempt while the first is unanswered');
+  // Leaving the page and coming back neither stops nor restarts the poll.
+  await gotoPage(app, 'home');
+  await gotoPage(app, 'cover-generator');
+  assert.ok(await app.page.evaluate(() => window.app._coverPollTimers.has('cover-1')));
   await h.setState({ coverQueryDelayMs: 0 });
   await runPoll(app, 'cover-1');
   assert.equal(queries('cover-1').length, 3);
@@ -464,5 +468,65 @@ test('download, lightbox and copy of a finished cover; addresses other than http
   await app.page.click('[data-task-id="a"] [data-action="copy-image-url"]');
   await app.waitFor(() => [...document.querySelectorAll('.toast-text')].some((t) => t.textContent === '图片 URL已复制到剪贴板'));
   assert.equal(await app.page.evaluate(() => navigator.clipboard.readText()), `${h.origin}/covers/a.png`);
+  await app.close();
+});
+
+test('failed generations and retries: the messages, the empty state and the button', async () => {
+  const app = await openCovers({ user: null, localStorage: {
+    coverTasks: JSON.stringify([{ id: 'cover_1765000000000_0', task_id: '', title_text: '旧的失败', status: 'failed', error: '生成失败' }]),
+  } });
+  await app.page.selectOption('#cgCountSelect', '1');
+  // No generation in this run yet: "重试" on a failed history card is a full generation from the form.
+  await h.setState({ coverProgress: ['failed'] });
+  await app.page.click('[data-action="retry-image"]');
+  await app.waitFor(() => document.querySelectorAll('#cgResultGrid .cg-cover-card').length === 2);
+  assert.deepEqual([generates().length, generates()[0].count, generates()[0].title], [1, 1, '封面']);
+
+  // [answer of the generate call, toasts]
+  const ai = ['error', 'AI服务调用失败，请检查AI模型配置'];
+  const cases = [
+    [{ status: 500, json: { error: '模型繁忙' } }, [ai, ['error', '生成失败：模型繁忙']]],
+    [{ status: 502, body: 'bad gateway' }, [ai, ['error', '生成失败：bad gateway']]],
+    [{ status: 503, json: {} }, [ai, ['error', '生成失败：请求失败（HTTP 503）']]],
+    [{ status: 200, json: { success: true } }, [ai, ['error', '生成失败：返回数据格式异常']]],
+    [{ status: 200, json: { data: { covers: [] } } }, [['error', '未能生成封面，请调整描述后重试']]],
+  ];
+  for (const [answer, expected] of cases) {
+    await h.setState({ coverGenerate: answer });
+    const before = (await toastLog(app)).length;
+    await generate(app);
+    assert.deepEqual((await toastLog(app)).slice(before), expected, JSON.stringify(answer));
+    const ui = await app.page.evaluate(() => [
+      document.getElementById('cgGenerateBtn').textContent.trim(),
+      document.getElementById('cgGenerateBtn').disabled,
+      document.getElementById('cgLoading').style.display,
+      document.getElementById('cgResult').style.display,
+    ]);
+    assert.deepEqual(ui, ['生成封面', false, 'none', ''], 'the cards stay in view');
+  }
+  assert.equal((await cards(app)).length, 2);
+
+  // A retry that fails again shows its message on the card.
+  await app.waitFor(() => !!document.querySelector('[data-task-id="cover-1"] [data-action="retry-image"]'));
+  await h.setState({ coverGenerate: { status: 500, json: { error: '配额不足' } } });
+  await app.page.click('[data-task-id="cover-1"] [data-action="retry-image"]');
+  await app.waitFor(() => (document.querySelector('[data-task-id="cover-1"] .cg-cover-preview-label') || {}).textContent === '配额不足');
+  assert.deepEqual((await toastLog(app)).at(-1), ['error', '重新生成失败：配额不足']);
+  await app.close();
+});
+
+test('texts from the backend are shown as text in cards and attributes', async () => {
+  const evil = '"><img src=x onerror="window.__x=1">';
+  const app = await openCovers({ user: null, localStorage: {
+    coverTasks: JSON.stringify([
+      { id: 'x', task_id: evil, title_text: evil, prompt: evil, status: 'completed', image_url: 'http://127.0.0.1:9/' + evil },
+      { id: 'y', task_id: 'y', title_text: evil, status: 'failed', error: evil },
+    ]),
+  } });
+  const list = await cards(app);
+  assert.deepEqual([list[0].title, list[0].taskId, list[1].label], [evil, evil, evil]);
+  assert.equal(await app.page.$eval('[data-action="download-image"]', (b) => b.dataset.title), evil);
+  assert.equal(await app.page.evaluate(() => document.querySelectorAll('#cgResultGrid img:not(.cg-cover-img)').length), 0);
+  assert.equal(await app.page.evaluate(() => window.__x), undefined);
   await app.close();
 });

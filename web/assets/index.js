@@ -32,6 +32,7 @@ import * as createWork from './page-create-work.js';
 import * as pickers from './page-pickers.js';
 import * as settings from './page-settings.js';
 import * as copywriter from './page-copywriter.js';
+import * as publish from './page-publish.js';
 import * as coverGenerator from './page-cover-generator.js';
 import { AIModelManager } from './model-registry.js';
 
@@ -336,6 +337,7 @@ export const METHOD_GROUPS = [
   ['cover generator', coverGenerator.CoverGeneratorMethods],
   ['home', home.HomeMethods],
   ['version check', versionCheck.VersionCheckMethods],
+  ['Douyin publishing', publish.PublishMethods],
 ];
 
 // ---------------------------------------------------------------------------------------------

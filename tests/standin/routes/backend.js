@@ -1,5 +1,5 @@
-// The product backend's feeds and client calls, the AI platform, the backend's relay to it, the
-// publish-page service and the media host that serves uploaded files.
+// The product backend's feeds and client calls, the AI platform, the backend's relay to it and
+// the media host that serves uploaded files (the publish-page service is routes/publish.js).
 //
 // Everything a test may switch lives in standin.state (POST /__standin/state merges into it;
 // reset empties it and the defaults below apply again):
@@ -28,8 +28,6 @@
 //   aiFail            { [task_id]: 'reason' } a task that ends with status 2 and that reason
 //   aiTasks           { [task_id]: { type, polls, params } } the platform's tasks; a test may seed
 //                     { [task_id]: { type } } for ids the platform should know
-//   publishKey        when set, the publish-page service refuses another `key` ({code: 403})
-//   publishAnswer     { status?, json? | body? } replaces the publish-page answer
 //   relayFail         { status, json? | body? } replaces the relay's answer
 // Per-request failures of any route (5xx, non-JSON, empty body, delays, dropped connections) come
 // from the stand-in's own scripts (POST /__standin/script).
@@ -74,7 +72,7 @@ function defaultVersionConfig(origin) {
   };
 }
 
-function answerFrom(spec) {
+export function answerFrom(spec) {
   const status = spec.status ?? 200;
   if (spec.json !== undefined) return { status, body: spec.json };
   return {
@@ -474,21 +472,6 @@ export default function register(standin) {
     const task = ctx.standin.state.aiTasks && ctx.standin.state.aiTasks[b.task_id];
     if (!task || (b.type && b.type !== task.type)) return { errno: 404, message: '任务不存在' };
     return { errno: 0, message: 'ok', data: taskDetail(ctx, task, b.task_id) };
-  });
-
-  // ---- publish-page service ----
-  standin.route('POST', '/api/page/dy', (ctx) => {
-    const s = ctx.standin.state;
-    if (s.publishAnswer) return answerFrom(s.publishAnswer);
-    const b = ctx.json || {};
-    if (s.publishKey && b.key !== s.publishKey) return { code: 403, msg: 'key 无效' };
-    if (!b.video_path && !b.image_path && !b.image_list_path) return { code: 400, msg: '缺少素材' };
-    const id = crypto.randomBytes(4).toString('hex');
-    return {
-      code: 200,
-      msg: 'ok',
-      data: { page_url: `${ctx.origin}/publish/${id}`, qrcode_url: `${ctx.origin}/publish/${id}/qr.png` },
-    };
   });
 
   standin.onReset(() => files.clear());
