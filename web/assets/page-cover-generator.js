@@ -5,7 +5,7 @@
 // task records. The group also provides the application's clipboard function, which other pages
 // (copywriting) call as `this.copyToClipboard`.
 
-import { api, CLIENT_TOKEN, CLIENT_VERSION, saveTaskRecord, uploadFile, handleError, ErrorType } from './app-core.js';
+import { api, CLIENT_TOKEN, CLIENT_VERSION, readPlainList, saveTaskRecord, uploadFile, handleError, ErrorType } from './app-core.js';
 import { currentUserId, getCurrentUser, whenSessionRestored } from './signin.js';
 import { escapeHtml, webAddress } from './ui.js';
 
@@ -130,21 +130,7 @@ function answerData(res) {
 
 /** The list `coverTasks`; anything but a JSON array (or an unreadable storage) counts as empty. */
 export function readCoverTasks() {
-  let raw = null;
-  try {
-    raw = localStorage.getItem(HISTORY_KEY);
-  } catch {
-    return [];
-  }
-  if (raw === null) return [];
-  try {
-    const list = JSON.parse(raw);
-    if (Array.isArray(list)) return list.filter((e) => e && typeof e === 'object');
-  } catch {
-    // reported below
-  }
-  console.warn('[CoverGen] ⚠️ 本地封面记录无法读取，按空列表处理');
-  return [];
+  return readPlainList(HISTORY_KEY, '[CoverGen] ⚠️ 本地封面记录无法读取，按空列表处理');
 }
 
 function writeCoverTasks(list) {

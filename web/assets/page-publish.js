@@ -9,6 +9,7 @@ import {
   getTaskRecords,
   saveTaskRecord,
   publishToDouyin,
+  readPlainList,
   handleError,
   ErrorType,
 } from './app-core.js';
@@ -95,16 +96,7 @@ export function publishTaskId(now = Date.now()) {
 
 /** The stored publish records; an unreadable list counts as empty (with a warning). */
 export function readPublishRecords() {
-  const raw = localStorage.getItem(PUBLISH_RECORDS_KEY);
-  if (raw === null) return [];
-  try {
-    const list = JSON.parse(raw);
-    if (Array.isArray(list)) return list;
-  } catch {
-    // reported below
-  }
-  console.warn('[Publish] ⚠️ 本地发布记录无法解析，按空列表处理');
-  return [];
+  return readPlainList(PUBLISH_RECORDS_KEY, '[Publish] ⚠️ 本地发布记录无法解析，按空列表处理');
 }
 
 const createdOf = (w) => (w && (w.created_at || w.createdAt)) || '';

@@ -3,8 +3,8 @@
 // platform runs, the detail view asks the platform for the job's current state and records it in
 // the in-memory lists. The page starts nothing and deletes nothing.
 
-import { store, getTaskDetail, toTaskStatus, TASK_STATUS, TASK_STATUS_LABELS } from './app-core.js';
-import { escapeHtml } from './ui.js';
+import { store, getTaskDetail, readPlainList, toTaskStatus, TASK_STATUS, TASK_STATUS_LABELS } from './app-core.js';
+import { escapeHtml, webAddress } from './ui.js';
 import { isPlayableUrl, shortDateTime, stopVideo, taskStatusClass } from './cards.js';
 
 // The lists other pages keep in the web view's local storage, under these plain keys.
@@ -37,27 +37,9 @@ function localStatus(value) {
 
 const localLabel = (status) => ({ [TASK_STATUS.COMPLETED]: '已完成', [TASK_STATUS.FAILED]: '失败' })[status] || '处理中';
 
-/**
- * One local-storage list as an array. A missing key is an empty list; so is a value that is not
- * a JSON array, with a warning: one damaged list must not hide every other job.
- */
+/** One local-storage list; a damaged one counts as empty, so that it hides no other job. */
 export function readLocalTaskList(key) {
-  let raw = null;
-  try {
-    raw = globalThis.localStorage ? globalThis.localStorage.getItem(key) : null;
-  } catch (err) {
-    console.warn('[TaskDetail] ⚠️ 无法读取本地列表 ' + key + ':', err);
-    return [];
-  }
-  if (raw === null || raw === undefined) return [];
-  try {
-    const list = JSON.parse(raw);
-    if (Array.isArray(list)) return list.filter((e) => e && typeof e === 'object');
-  } catch {
-    // reported below
-  }
-  console.warn('[TaskDetail] ⚠️ 本地列表 ' + key + ' 格式无效，按空列表处理');
-  return [];
+  return readPlainList(key, '[TaskDetail] ⚠️ 本地列表 ' + key + ' 格式无效，按空列表处理');
 }
 
 const storeItem = (type, typeLabel, fallbackName, id, entry, status, fields) => ({
@@ -180,11 +162,6 @@ function fullDateTime(value) {
   return Number.isNaN(d.getTime()) ? '' : d.toLocaleString('zh-CN');
 }
 
-/** Only a web address becomes a link; anything else (javascript:, data: ...) stays text. */
-export function isWebLink(url) {
-  return typeof url === 'string' && /^https?:\/\//i.test(url.trim());
-}
-
 const title = (t) => `<h4 class="task-detail-section-title">${t}</h4>`;
 const box = (inner, extra = '') => `<div class="task-detail-preview-box${extra}">${inner}</div>`;
 const section = (heading, inner) => `<div class="td-section"><div class="td-section-label">${heading}</div>${inner}</div>`;
@@ -208,9 +185,11 @@ export function taskResultHtml(item) {
         parts.push(section('话题标签', `<div class="td-tags">${tags.map((t) => `<span class="td-chip">#${escapeHtml(t)}</span>`).join('')}</div>`));
       }
       if (isSet(item.douyinUrl)) {
+        // Only a web address becomes a link; anything else (javascript:, data: ...) stays text.
         const url = item.douyinUrl;
-        const link = isWebLink(url)
-          ? `<a class="td-link" href="${escapeHtml(url.trim())}" target="_blank" rel="noopener">${escapeHtml(url)}</a>`
+        const href = webAddress(url);
+        const link = href
+          ? `<a class="td-link" href="${escapeHtml(href)}" target="_blank" rel="noopener">${escapeHtml(url)}</a>`
           : `<span class="td-link-text">${escapeHtml(url)}</span>`;
         parts.push(section('发布链接', link));
       }

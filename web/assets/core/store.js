@@ -90,6 +90,29 @@ export class Store {
   }
 }
 
+/**
+ * A list that a page keeps as a JSON array under a plain local-storage key (no prefix, not
+ * through the store). A missing key or an unavailable storage is an empty list; so is a value
+ * that is not a JSON array, reported with `warning`. Entries that are not objects are left out.
+ */
+export function readPlainList(key, warning) {
+  let raw = null;
+  try {
+    raw = storage() ? storage().getItem(key) : null;
+  } catch {
+    return [];
+  }
+  if (raw === null || raw === undefined) return [];
+  try {
+    const list = JSON.parse(raw);
+    if (Array.isArray(list)) return list.filter((e) => e && typeof e === 'object');
+  } catch {
+    // reported below
+  }
+  console.warn(warning);
+  return [];
+}
+
 function installationValue(name) {
   return installationSetting(name, '[Store]');
 }
