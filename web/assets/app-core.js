@@ -11,7 +11,6 @@ export * from './core/public-config.js';
 export * from './core/publish.js';
 export * from './core/task-status.js';
 export * from './core/voices.js';
-export * from './core/local-lists.js';
 // Last: the error reporter shows its toasts through the sign-in module, which itself uses the
 // modules above.
 export * from './core/errors.js';

@@ -4,7 +4,7 @@
 // sends the requests, shows the answers, keeps each rewrite as a local record (and, signed in,
 // as a backend task record) and copies texts through the application's copyToClipboard.
 
-import { api, ErrorType, handleError, readLocalList, saveTaskRecord, writeLocalList } from './app-core.js';
+import { api, ErrorType, handleError, readPlainList, saveTaskRecord } from './app-core.js';
 import { currentUserId, getCurrentUser } from './signin.js';
 import { escapeHtml } from './ui.js';
 
@@ -388,7 +388,9 @@ export const CopywriterMethods = {
 
   async _saveCopywriterTask(record) {
     try {
-      writeLocalList(COPYWRITER_TASKS_KEY, [record, ...readLocalList(COPYWRITER_TASKS_KEY, LOG)], COPYWRITER_TASKS_LIMIT);
+      // a stored value that is not a list reads as empty, so this write replaces it
+      const list = [record, ...readPlainList(COPYWRITER_TASKS_KEY, LOG + ' ⚠️ 本地记录 copywriterTasks 不是有效列表，按空列表处理')];
+      localStorage.setItem(COPYWRITER_TASKS_KEY, JSON.stringify(list.slice(0, COPYWRITER_TASKS_LIMIT)));
     } catch (err) {
       console.warn(LOG + ' 保存任务失败:', err);
     }
