@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { launch, startStandin, standinInstallation } from './driver.js';
+import { until } from './until.js';
 
 let s;
 let app;
@@ -127,8 +128,7 @@ test('avatar from the fixture video, a work polled to finished, played and downl
   await click('#videoModalDownload');
   const folder = path.join(app.dirs.home, 'Downloads');
   const saved = path.join(folder, work.id + '.mp4');
-  const end = Date.now() + 30000;
-  while (!/ DOWNLOAD DONE /.test(app.debugLog()) && Date.now() < end) await new Promise((r) => setTimeout(r, 100));
+  await until(app, () => / DOWNLOAD DONE /.test(app.debugLog()), 'the download to be saved');
   assert.match(app.debugLog(), new RegExp(' DOWNLOAD DONE ' + saved.replace(/[.*+?^${}()|[\]\\]/g, '\\$&') + ' \\(\\d+ bytes\\)'));
   assert.deepEqual(fs.readFileSync(saved), fs.readFileSync(path.join(import.meta.dirname, '../fixtures/clip.mp4')));
 });

@@ -641,7 +641,7 @@ export const RecordingMethods = {
     const file = new File([this.audioCloneRecBlob], 'recording.wav', { type: 'audio/wav' });
     try {
       const url = await core.uploadFile(file, {
-        objectName: recordingObjectName(),
+        objectName: this._recordingObjectName(),
         onProgress: (p) => {
           if (session === this._recSession) el.recordUploadingText.textContent = `正在上传至云端 ${p}%`;
         },
@@ -660,6 +660,11 @@ export const RecordingMethods = {
         this._updateRecordingUI('done');
       }
     }
+  },
+
+  /** A fresh object name under which a finished recording is uploaded. */
+  _recordingObjectName() {
+    return recordingObjectName();
   },
 
   _toggleRecPreviewPlay() {

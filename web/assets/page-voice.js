@@ -6,7 +6,7 @@
 import * as core from './app-core.js';
 import { currentUserId } from './signin.js';
 import { escapeHtml } from './ui.js';
-import { RecordingMethods, recordingObjectName, togglePlayback, RECORD_PANEL_TEMPLATE } from './page-voice-record.js';
+import { RecordingMethods, togglePlayback, RECORD_PANEL_TEMPLATE } from './page-voice-record.js';
 
 const MAX_SAMPLE_BYTES = 10 * 1024 * 1024;
 const SAMPLE_TYPES = ['audio/mpeg', 'audio/mp3', 'audio/mp4', 'audio/x-m4a', 'audio/wav', 'audio/wave', 'audio/x-wav'];
@@ -386,7 +386,7 @@ const VoiceCloneMethods = {
         source === 'record'
           ? uploadedUrl
             ? { url: uploadedUrl }
-            : { blob: this.audioCloneRecBlob, fileName: 'recording.wav', objectName: recordingObjectName() }
+            : { blob: this.audioCloneRecBlob, fileName: 'recording.wav', objectName: this._recordingObjectName() }
           : { blob: pickedFile, fileName: pickedFile.name, objectName: null };
       if (btn) {
         btn.disabled = true;
@@ -548,7 +548,7 @@ const VoiceCloneMethods = {
   _retryUpload(entry) {
     if (!entry || entry.upload_status !== 'upload_fail') return;
     if (entry.audio_source === SOURCE_LABELS.record && this.audioCloneRecBlob) {
-      this._backgroundUploadAndSubmit(entry, this.audioCloneRecBlob, 'recording.wav', recordingObjectName()).catch((err) =>
+      this._backgroundUploadAndSubmit(entry, this.audioCloneRecBlob, 'recording.wav', this._recordingObjectName()).catch((err) =>
         console.error('[VoiceClone]', err),
       );
       return;
