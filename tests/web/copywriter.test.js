@@ -370,9 +370,17 @@ test('missing input, and a title-and-tags failure after a good rewrite', async (
     return (await toastLog(app)).slice(n);
   };
   assert.deepEqual(await seen(() => run(app, 'handleExtractCopy')), [['error', '请先粘贴抖音视频链接']]);
-  await app.page.evaluate(() => window.app.switchCopywriterTab('titletags'));
+  // A step tab marks its tab and panel; all three panels stay shown.
+  const steps = () =>
+    app.page.evaluate(() => ({
+      tab: window.app.currentCopywriterTab,
+      active: [...document.querySelectorAll('.copywriter-tab.active, .copywriter-panel.active')].map((e) => e.dataset.cwtab || e.dataset.cwpanel),
+      visible: [...document.querySelectorAll('[data-cwpanel]')].filter((p) => p.offsetHeight > 0).length,
+    }));
+  await app.page.click('.copywriter-tab[data-cwtab="titletags"]');
+  assert.deepEqual(await steps(), { tab: 'titletags', active: ['titletags', 'titletags'], visible: 3 });
   assert.deepEqual(await seen(() => run(app, 'handleRewrite')), [['error', '请先在「爆款链接」页提取文案']]);
-  assert.equal(await app.page.evaluate(() => window.app.currentCopywriterTab), 'extract');
+  assert.deepEqual(await steps(), { tab: 'extract', active: ['extract', 'extract'], visible: 3 });
   await app.page.fill('#titleTagsInput', '   ');
   assert.deepEqual(await seen(() => run(app, 'handleGenerateTitleTags')), [['error', '请输入核心文案或关键词']]);
   assert.equal(h.journal(/^\/api\/client\/copywriter\//).length, 0);
