@@ -3,6 +3,9 @@
 // the history and the downloads.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 import { useHarness } from './harness.js';
 import { recordToasts, toastLog, toastTexts, openSeeded, gotoPage, TEST_USER } from './works-common.js';
 import { COVER_PNG } from '../standin/routes/covers.js';
@@ -193,8 +196,16 @@ test('reference images: the count and size limits, typed addresses, failed uploa
   const app = await openCovers({ user: null });
   const refs = () => app.page.evaluate(() => window.app._refImages.map((r) => [r.source, r.status, r.name || r.url]));
   const png = (name, size) => ({ name, mimeType: 'image/png', buffer: Buffer.alloc(size, 1) });
+  // Picked as files on disk: the browser reads them itself, instead of megabytes going through
+  // the automation channel.
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vt-cover-refs-'));
   const pick = async (files) => {
-    await app.page.setInputFiles('#cgRefFileInput', files);
+    const paths = files.map((f) => {
+      const file = path.join(dir, f.name);
+      fs.writeFileSync(file, f.buffer);
+      return file;
+    });
+    await app.page.setInputFiles('#cgRefFileInput', paths);
     await app.waitFor(() => !window.app._refImages.some((r) => r.status === 'uploading'));
   };
 
@@ -246,6 +257,7 @@ test('reference images: the count and size limits, typed addresses, failed uploa
   await generate(app);
   assert.equal(generates().length, 2, 'only the generation after the upload was sent');
   await app.close();
+  fs.rmSync(dir, { recursive: true, force: true });
 });
 
 test('cover polls: completed, an image under processing, failures, 80 attempts, answers without data', async () => {

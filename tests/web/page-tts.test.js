@@ -177,17 +177,19 @@ test('a synthesis: queued under a temporary id, submitted, recorded under the pl
   });
 
   await until(() => records().length === 3, 'three early records');
+  // Each id's writes keep their order; the two ids' writes run on chains of their own.
   const early = records();
   const temp = early[0][2].task_id;
   assert.match(temp, /^tts_\d+_[0-9a-z]{4}$/);
-  assert.deepEqual(early.map(([m, p, b]) => [m, p, b && b.status]), [
-    ['POST', '/api/client/tasks', 'pending'],
+  const idOf = ([m, p, b]) => (m === 'DELETE' ? decodeURIComponent(p.split('/').pop()) : b.task_id);
+  const writesOf = (id) => early.filter((r) => idOf(r) === id).map(([m, p, b]) => [m, p, b && b.status]);
+  assert.deepEqual(writesOf(temp), [
     ['POST', '/api/client/tasks', 'pending'],
     ['DELETE', '/api/client/tasks/' + encodeURIComponent(temp), null],
   ]);
+  assert.deepEqual(writesOf(entry.task_id), [['POST', '/api/client/tasks', 'pending']]);
   assert.deepEqual(JSON.parse(early[0][2].extra_data), { voice_id: 'xiaoling', voice_type: 'public', submit_mode: 'background' });
   assert.equal(early[0][2].upload_status, 'queued');
-  assert.equal(early[1][2].task_id, entry.task_id);
 
   // Two unfinished answers, then the audio: one query every 2 s.
   const DETAIL = '/api/v1/getTaskDetail';

@@ -191,13 +191,15 @@ test('six sources in one list, newest first; one damaged local list counts as em
 
 test('each kind of job shows its result block, with the platform answer laid over the local one', async () => {
   await h.setState({
-    aiTasks: { 'lipsync-done': { type: 'lipsync' }, 'lipsync-bad': { type: 'lipsync' }, 'voice-1': { type: 'clone_voice' }, 'tts-1': { type: 'tts' } },
-    aiProgress: { 'lipsync-done': [1], 'lipsync-bad': [1], 'voice-1': [1], 'tts-1': [1] },
+    aiTasks: { 'lipsync-done': { type: 'lipsync' }, 'lipsync-bad': { type: 'lipsync' }, 'voice-1': { type: 'clone_voice' }, 'tts-1': { type: 'tts' }, 'tts-2': { type: 'tts' } },
+    aiProgress: { lipsync: [1], clone_voice: [1], tts: [1] },
     aiFail: { 'lipsync-bad': '人脸检测失败' },
+    aiErrorMsg: { 'tts-2': 'text too long' },
   });
   const lists = localLists(h.origin);
   lists.douyin_publish_records.push({ title: '坏链接', description: '', tags: [], videoUrl: null, imageUrls: [], douyinUrl: 'javascript:window.__x=1', publishedAt: at(1, 1) });
-  const app = await openSeeded(h, seededRecords(h.origin), { localStorage: stored(lists) });
+  const records = [...seededRecords(h.origin), ttsRecord('tts-2', '过长的合成', 'pending', { created_at: at(1, 12) })];
+  const app = await openSeeded(h, records, { localStorage: stored(lists) });
   await gotoPage(app, 'avatar-detail');
   const o = h.origin;
   const cases = [
@@ -222,6 +224,8 @@ test('each kind of job shows its result block, with the platform answer laid ove
       want: { type: '声音克隆', status: '已完成', heading: '生成结果', media: ['audio', `${o}/uploads/ai/voice-1-demo.mp3`, null] },
     },
     { id: 'tts-1', want: { name: '未命名合成', status: '已完成', heading: '生成结果', media: ['audio', `${o}/uploads/ai/tts-1.wav`, null] } },
+    // a failure told only by the platform's error message
+    { id: 'tts-2', want: { status: '失败', cls: 'td-status failed', error: 'text too long', heading: null } },
     {
       id: 'cover_1',
       queried: false,

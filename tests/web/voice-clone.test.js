@@ -205,6 +205,29 @@ test('clone road: records in order, upload, submission under the real id, poll, 
   await app.close();
 });
 
+test('a sample dropped on the upload area is submitted like a picked one', async () => {
+  const app = await openVoicePage();
+  await app.page.click('#createWorkBtn');
+  await app.page.waitForSelector('#cloneVoiceModal.active');
+  await app.page.fill('#voiceCloneName', '拖入的声音');
+  const dragged = await app.page.evaluate(async (b64) => {
+    const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+    const dt = new DataTransfer();
+    dt.items.add(new File([bytes], 'dropped.WAV', { type: '' }));
+    const area = document.getElementById('audioCloneUploadArea');
+    area.dispatchEvent(new DragEvent('dragover', { dataTransfer: dt, bubbles: true, cancelable: true }));
+    const over = area.classList.contains('dragover');
+    area.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
+    return { over, after: area.classList.contains('dragover'), name: document.getElementById('audioCloneFileName').textContent };
+  }, wavBytes(1).toString('base64'));
+  assert.deepEqual(dragged, { over: true, after: false, name: 'dropped.WAV' });
+  await app.page.click('#submitCloneVoiceBtn');
+  await toastShown(app, 'AI克隆任务已提交');
+  const [upload] = h.standin.state.uploads;
+  assert.deepEqual([upload.name, upload.size, upload.folder], ['dropped.WAV', wavBytes(1).length, null]);
+  await app.close();
+});
+
 test('clone failures: a failed upload, a refused submission, a poll that times out', async (t) => {
   await t.test('upload refused: the card offers a retry, the temporary record says so, nothing is polled', async () => {
     h.setState({ uploadFail: { status: 413, json: { error: '文件过大' } } });

@@ -31,6 +31,7 @@ import * as avatar from './page-avatar.js';
 import * as createWork from './page-create-work.js';
 import * as pickers from './page-pickers.js';
 import * as settings from './page-settings.js';
+import * as copywriter from './page-copywriter.js';
 import * as publish from './page-publish.js';
 import * as coverGenerator from './page-cover-generator.js';
 import { AIModelManager } from './model-registry.js';
@@ -332,6 +333,7 @@ export const METHOD_GROUPS = [
   ['settings', settings.SettingsMethods],
   ['account', account.AccountMethods],
   ['AI text polishing', polish.AiPolishMethods],
+  ['copywriting', copywriter.CopywriterMethods],
   ['cover generator', coverGenerator.CoverGeneratorMethods],
   ['home', home.HomeMethods],
   ['version check', versionCheck.VersionCheckMethods],

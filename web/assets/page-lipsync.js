@@ -4,7 +4,6 @@
 
 import {
   store,
-  createTtsTask,
   createLipsyncTask,
   getTaskDetail,
   saveTaskRecord,
@@ -66,16 +65,7 @@ export const LipsyncJobMethods = {
     await this._runWorkJob('tts', entry, avatar, async (work, texts) => {
       this._advanceWork(work, { upload_status: 'tts_processing' });
       logFailure(saveTaskRecord(workRecord(work)), texts.started);
-      const text = typeof this._processTtsText === 'function' ? this._processTtsText(textContent, voiceType) : textContent;
-      const task = await createTtsTask({
-        text,
-        voice_type: voiceType,
-        voice_id: voiceId,
-        lang: 'zh-cn',
-        speed: 1,
-        volume: 1,
-        notify: '',
-      });
+      const task = await this._createTtsTask(textContent, voiceId, voiceType);
       if (!task || !task.task_id) throw new Error('TTS task creation failed');
       this._advanceWork(work, { tts_task_id: task.task_id });
       const audioUrl = await this._pollTtsForAudioUrl(task.task_id);

@@ -330,6 +330,19 @@ export const TtsMethods = {
     return processTtsText(text, voiceType);
   },
 
+  /** Submits the synthesis of a text (its pauses made platform markup) with a voice: the platform's data. */
+  _createTtsTask(text, voiceId, voiceType) {
+    return createTtsTask({
+      text: this._processTtsText(text, voiceType),
+      voice_type: voiceType,
+      voice_id: voiceId,
+      lang: 'zh-cn',
+      speed: 1,
+      volume: 1,
+      notify: '',
+    });
+  },
+
   // ---- preview -----------------------------------------------------------------------------
 
   _showPreviewState(state) {
@@ -372,15 +385,7 @@ export const TtsMethods = {
     if (this.previewLoadingText) this.previewLoadingText.textContent = '正在合成音频，请稍候...';
     this._releasePreviewAudio();
     try {
-      const data = await createTtsTask({
-        text: this._processTtsText(text, voiceType),
-        voice_type: voiceType,
-        voice_id: voiceId,
-        lang: 'zh-cn',
-        speed: 1,
-        volume: 1,
-        notify: '',
-      });
+      const data = await this._createTtsTask(text, voiceId, voiceType);
       const taskId = data && data.task_id;
       if (!taskId) throw new Error('未返回任务ID');
       if (this.previewLoadingText) this.previewLoadingText.textContent = '音频合成中，正在等待结果...';
@@ -605,15 +610,7 @@ export const TtsMethods = {
     entry.submit_status = 'submitting';
     this.renderTtsTaskList();
     try {
-      const data = await createTtsTask({
-        text: this._processTtsText(textContent, voiceType),
-        voice_type: voiceType,
-        voice_id: voiceId,
-        lang: 'zh-cn',
-        speed: 1,
-        volume: 1,
-        notify: '',
-      });
+      const data = await this._createTtsTask(textContent, voiceId, voiceType);
       const realId = data && data.task_id;
       if (!realId) throw new Error('TTS task creation failed');
       const current = this._findTtsTask(tempId);
@@ -651,6 +648,34 @@ export const TtsMethods = {
     }
   },
 
+  /**
+   * Applies a finished or failed answer of the platform to the task's entry (null when it is no
+   * longer listed) and saves the task's record, named by `task` (the entry unless given).
+   * Answers { status, url } for a finished task, { status, reason } for a failed one, and null
+   * (nothing done) while it runs.
+   */
+  _applyTtsDetail(entry, detail, task = entry) {
+    const status = toTaskStatus(detail && detail.status);
+    const record = { user_id: currentUserId(), task_id: task.task_id, task_type: 'tts', name: task.name || DEFAULT_TASK_NAME };
+    if (status === TASK_STATUS.COMPLETED) {
+      const url = audioUrlOf(detail);
+      if (entry) Object.assign(entry, { status, audio_url: url, finish_time: detail.finish_time, create_time: detail.create_time });
+      saveTaskRecord({ ...record, status: 'completed', audio_url: url || '', extra_data: '{}' }).catch((err) =>
+        console.warn('[Backend] save completed TTS task failed:', messageOf(err)),
+      );
+      return { status, url };
+    }
+    if (status === TASK_STATUS.FAILED) {
+      const reason = (detail && detail.fail_reason) || '未知错误';
+      if (entry) Object.assign(entry, { status, fail_reason: reason });
+      saveTaskRecord({ ...record, status: 'failed', extra_data: JSON.stringify({ fail_reason: reason }) }).catch((err) =>
+        console.warn('[Backend] save failed TTS task failed:', messageOf(err)),
+      );
+      return { status, reason };
+    }
+    return null;
+  },
+
   startTtsSubmitPolling(taskId) {
     const key = 'tts_' + taskId;
     let cancelled = false;
@@ -686,20 +711,16 @@ export const TtsMethods = {
         return;
       }
       if (cancelled) return;
-      const status = toTaskStatus(detail && detail.status);
       const entry = this._findTtsTask(taskId);
-      if (status === TASK_STATUS.COMPLETED) {
-        const url = audioUrlOf(detail);
-        if (entry) {
-          Object.assign(entry, { status: TASK_STATUS.COMPLETED, audio_url: url, finish_time: detail.finish_time, create_time: detail.create_time });
-          store.set('ttsTasks', this.ttsTasks, false);
-        }
-        saveTaskRecord({ user_id: currentUserId(), task_id: taskId, task_type: 'tts', name, status: 'completed', audio_url: url || '', extra_data: '{}' }).catch(
-          (err) => console.warn('[Backend] save completed TTS task failed:', messageOf(err)),
-        );
+      const outcome = this._applyTtsDetail(entry, detail, { task_id: taskId, name });
+      if (outcome) {
+        if (entry) store.set('ttsTasks', this.ttsTasks, false);
         this.renderTtsTaskList();
         done();
-        if (url) {
+        const { url } = outcome;
+        if (outcome.status === TASK_STATUS.FAILED) {
+          this.showNotification('❌ 语音合成失败: ' + outcome.reason, 'error');
+        } else if (url) {
           this.showNotification('✅ 语音合成完成！', 'success');
           if (isPlayableMediaUrl(url)) {
             const audio = new Audio(url);
@@ -708,20 +729,6 @@ export const TtsMethods = {
         } else {
           this.showNotification('✅ 语音合成完成，但未返回音频URL', 'warning');
         }
-        return;
-      }
-      if (status === TASK_STATUS.FAILED) {
-        const reason = (detail && detail.fail_reason) || '未知错误';
-        if (entry) {
-          Object.assign(entry, { status: TASK_STATUS.FAILED, fail_reason: reason });
-          store.set('ttsTasks', this.ttsTasks, false);
-        }
-        saveTaskRecord({ user_id: currentUserId(), task_id: taskId, task_type: 'tts', name, status: 'failed', extra_data: JSON.stringify({ fail_reason: reason }) }).catch(
-          (err) => console.warn('[Backend] save failed TTS task failed:', messageOf(err)),
-        );
-        this.renderTtsTaskList();
-        done();
-        this.showNotification('❌ 语音合成失败: ' + reason, 'error');
         return;
       }
       polls += 1;
@@ -749,23 +756,7 @@ export const TtsMethods = {
         console.warn('[TTS] 刷新任务 ' + entry.task_id + ' 失败:', messageOf(err));
         continue;
       }
-      const status = toTaskStatus(detail && detail.status);
-      const record = { user_id: currentUserId(), task_id: entry.task_id, task_type: 'tts', name: entry.name || DEFAULT_TASK_NAME };
-      if (status === TASK_STATUS.COMPLETED) {
-        const url = audioUrlOf(detail);
-        Object.assign(entry, { status: TASK_STATUS.COMPLETED, audio_url: url, finish_time: detail.finish_time, create_time: detail.create_time });
-        saveTaskRecord({ ...record, status: 'completed', audio_url: url || '', extra_data: '{}' }).catch((err) =>
-          console.warn('[Backend] save completed TTS task failed:', messageOf(err)),
-        );
-        changed = true;
-      } else if (status === TASK_STATUS.FAILED) {
-        const reason = (detail && detail.fail_reason) || '未知错误';
-        Object.assign(entry, { status: TASK_STATUS.FAILED, fail_reason: reason });
-        saveTaskRecord({ ...record, status: 'failed', extra_data: JSON.stringify({ fail_reason: reason }) }).catch((err) =>
-          console.warn('[Backend] save failed TTS task failed:', messageOf(err)),
-        );
-        changed = true;
-      }
+      if (this._applyTtsDetail(entry, detail)) changed = true;
     }
     if (changed) {
       store.set('ttsTasks', this.ttsTasks, false);

@@ -5,7 +5,7 @@
 // one method group of the application object.
 import * as core from './app-core.js';
 import { currentUserId } from './signin.js';
-import { escapeHtml } from './ui.js';
+import { bindFileDropArea, escapeHtml } from './ui.js';
 import { RecordingMethods, togglePlayback, RECORD_PANEL_TEMPLATE } from './page-voice-record.js';
 
 const MAX_SAMPLE_BYTES = 10 * 1024 * 1024;
@@ -193,31 +193,9 @@ const VoiceCloneMethods = {
       this.handleSubmitCloneVoice();
     });
 
-    const area = this.audioCloneUploadArea;
     const input = this.audioCloneInput;
-    area.addEventListener('click', (e) => {
-      if (e.target.closest('.remove-audio-btn') || e.target.closest('.audio-play-btn') || e.target === input) return;
-      input.click();
-    });
+    bindFileDropArea(this.audioCloneUploadArea, input, (file) => this.handleAudioCloneFileSelect(file), '.remove-audio-btn, .audio-play-btn, #audioCloneInput');
     input.addEventListener('change', (e) => this.handleAudioCloneUpload(e));
-    const stop = (e) => {
-      e.preventDefault();
-      e.stopPropagation();
-    };
-    area.addEventListener('dragover', (e) => {
-      stop(e);
-      area.classList.add('dragover');
-    });
-    area.addEventListener('dragleave', (e) => {
-      stop(e);
-      area.classList.remove('dragover');
-    });
-    area.addEventListener('drop', (e) => {
-      stop(e);
-      area.classList.remove('dragover');
-      const file = e.dataTransfer && e.dataTransfer.files && e.dataTransfer.files[0];
-      if (file) this.handleAudioCloneFileSelect(file);
-    });
     byId('removeAudioCloneBtn').addEventListener('click', (e) => {
       e.stopPropagation();
       this.removeAudioCloneFile();

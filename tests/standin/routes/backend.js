@@ -26,6 +26,7 @@
 //                     that successive getTaskDetail queries of one task report (the last one
 //                     repeats); by task id first, then by kind; default [0, 1]
 //   aiFail            { [task_id]: 'reason' } a task that ends with status 2 and that reason
+//   aiErrorMsg        { [task_id]: 'message' } the same, the message given as error_msg only
 //   aiTasks           { [task_id]: { type, polls, params } } the platform's tasks; a test may seed
 //                     { [task_id]: { type } } for ids the platform should know
 //   relayFail         { status, json? | body? } replaces the relay's answer
@@ -271,16 +272,19 @@ function taskDetail(ctx, task, taskId) {
   task.polls = polls + 1;
   if (!task.created) task.created = Math.floor(Date.now() / 1000);
   const failReason = s.aiFail && s.aiFail[taskId];
+  const errorMsg = s.aiErrorMsg && s.aiErrorMsg[taskId];
   const done = status === 1 || status === '1';
   const detail = {
     task_id: taskId,
-    status: failReason && done ? 2 : status,
+    status: (failReason || errorMsg) && done ? 2 : status,
     create_time: task.created,
     finish_time: done ? task.created + 5 : 0,
     updated_at: now(),
   };
   if (failReason && done) {
     detail.fail_reason = failReason;
+  } else if (errorMsg && done) {
+    detail.error_msg = errorMsg;
   } else if (done && task.type === 'lipsync') {
     Object.assign(detail, { video_url: `${ctx.origin}/uploads/ai/${taskId}.mp4`, video_time: 5, video_size: 1024 });
   } else if (done && task.type === 'clone_voice') {
