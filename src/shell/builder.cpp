@@ -1,7 +1,8 @@
 // The application builder: plugins in order, the invoke handler, and run().
 #include <glib/gstdio.h>
-#include <openssl/rand.h>
+#include <sys/random.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <stdexcept>
 
@@ -142,9 +143,14 @@ bool is_own_origin(std::string_view uri) {
 }
 
 std::string random_hex(std::size_t bytes) {
+  // The kernel's random source directly: this runs before the window, and setting up the
+  // crypto library's own generator (its configuration, providers) would delay it.
   std::vector<unsigned char> raw(bytes);
-  if (RAND_bytes(raw.data(), static_cast<int>(raw.size())) != 1) {
-    throw std::runtime_error("no system random source");
+  for (std::size_t got = 0; got < raw.size();) {
+    const ssize_t n = getrandom(raw.data() + got, raw.size() - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw std::runtime_error("no system random source");
+    got += static_cast<std::size_t>(n);
   }
   static const char* digits = "0123456789abcdef";
   std::string out;
