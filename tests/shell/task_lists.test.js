@@ -58,13 +58,16 @@ test('task records load into the store lists at start; signed out none are asked
       ttsTasks: [['t1', 0]],
     });
     assert.equal(signedIn.same, true);
-    // the signed-out start asked nothing; the signed-in one asked once, for its user
-    assert.deepEqual(listQueries().map((e) => [e.query, e.headers['user-agent']]), [['user_id=5', 'VelmoraTorvane/1.0']]);
+    // The signed-out start asked nothing; the signed-in one asked for its user twice: once for the
+    // task lists and once for the cover history, which is done once the seeded cover is kept locally.
+    await app.waitFor(() => (localStorage.getItem('coverTasks') || '').includes('c1'));
+    const asked = [['user_id=5', 'VelmoraTorvane/1.0'], ['user_id=5', 'VelmoraTorvane/1.0']];
+    assert.deepEqual(listQueries().map((e) => [e.query, e.headers['user-agent']]), asked);
 
     // a page with task lists opened now takes them from the cache
     await app.eval(() => window.app.navigateTo('voice'));
     await app.waitFor(() => document.querySelector('.page-view.active[data-view="voice"]') !== null);
-    assert.equal(listQueries().length, 1);
+    assert.equal(listQueries().length, asked.length);
   } finally {
     await app.close().catch(() => {});
   }
