@@ -159,6 +159,11 @@ MainWindow::MainWindow(ShellApp& app, const context::WindowSettings& s)
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  // No back/forward cache: the window shows one page and offers no way back. A page the main
+  // frame leaves (and is sent back from, see on_load_changed) is unloaded rather than kept
+  // suspended, where it would hold a frozen copy of the application and every answer it still
+  // owed: a script evaluation that ran in it as it left would never complete.
+  webkit_settings_set_enable_page_cache(settings, FALSE);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), &app);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), &app);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), nullptr);

@@ -143,6 +143,7 @@ describe('the main frame', () => {
   test("location = 'about:blank' comes back to the application's page with its bridge", async () => {
     await app.eval(() => {
       window.__beforeBlank = true;
+      addEventListener('pagehide', (e) => sessionStorage.setItem('vt-left-page-persisted', String(e.persisted)));
       location = 'about:blank';
       return true;
     });
@@ -159,5 +160,8 @@ describe('the main frame', () => {
     assert.deepEqual(await app.invoke('nope'), { ok: false, error: 'Command nope not found', type: 'string' });
     const info = await app.info();
     assert.ok(info.uri.startsWith('app://localhost/'), info.uri);
+    // The page that was left was unloaded, not kept suspended in a back/forward cache (a frozen
+    // second copy of the application that never answers what it still owes).
+    assert.equal(await app.eval(() => sessionStorage.getItem('vt-left-page-persisted')), 'false');
   });
 });
