@@ -16,13 +16,15 @@
 //   await app.invoke(cmd, args)           the page's own __VT_BRIDGE__.invoke; resolves with
 //                                         { ok: true, value } or { ok: false, error }
 //   await app.waitFor(exprOrFn, { timeout = 15000, interval = 100 })
-//                                         polls until the value is truthy and returns it
+//                                         polls until the value is truthy and returns it; a
+//                                         poll's answer counts within the same timeout
 //   await app.info()                      { xid, title, uri, visible, mapped, iconified, active,
 //                                           width, height, viewWidth, viewHeight } from GTK
 //   await app.geometry()                  { x, y, width, height, mapState } from xwininfo
 //   await app.resize(w, h)                asks GTK to resize the window (limits apply)
 //   await app.screenshot(file)            PNG of the window (ImageMagick import)
-//   await app.close()                     closes the window; resolves with the exit code
+//   await app.close()                     closes the window; resolves with the exit code;
+//                                         rejects at once when the program had ended by itself
 //   await app.kill()                      SIGKILL, for a process that does not end
 //   const again = await app.restart(opts) closes and starts the program again with the same
 //                                         HOME and XDG folders (local storage, secrets.enc)
@@ -44,9 +46,14 @@
 // A launch that fails rejects with an Error; when the program itself ended first, error.exit is
 // its { code, signal } (a launch that handed over to a running instance ends with code 0).
 //
+// Nothing waits forever: every probe request (eval, click, info, ...) rejects when no answer
+// came within options.requestTimeout, and once the program has ended (or its probe connection
+// closed) every pending and later request rejects at once, naming how it ended.
+//
 // options: { binary (default $VT_BINARY or build/velmora-torvane), installation (an object
 //   written as the installation file; default {}), dirs (reuse folders of an earlier launch),
-//   env (extra environment), waitForLoad (default true), timeout (ms, default 30000) }
+//   env (extra environment), waitForLoad (default true), timeout (ms, default 30000),
+//   requestTimeout (ms a probe request may take, default 60000) }
 //
 // How it reaches the page: the program has a test probe that is off unless the environment
 // variable VT_TEST_PROBE names a Unix socket. The driver listens there; the program connects to
@@ -208,6 +215,9 @@ export function childEnv(dirs, extra) {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+const describeExit = ({ code, signal, error }) =>
+  error ? `it could not run: ${error.message}` : signal ? `signal ${signal}` : `exit code ${code}`;
+
 // Settles like `promise`, or rejects with `message` after `ms`; the timer is cleared as soon as
 // the race is decided, so a decided race never keeps node running.
 function within(promise, ms, message) {
@@ -270,6 +280,8 @@ class ShellApp {
     this._next = 1;
     this._loads = [];
     this._loadWaiters = [];
+    this._gone = null; // why the program can no longer answer, once it cannot
+    this._stopping = false; // close() or kill() was asked
     this.events = [];
   }
 
@@ -295,9 +307,8 @@ class ShellApp {
     this.proc = started.child;
     this.pid = this.proc.pid;
     this.exited = started.exited;
-    this.exited.then(() => {
-      for (const { reject } of this._pending.values()) reject(new Error('the program ended'));
-      this._pending.clear();
+    this.exited.then((e) => {
+      this._lost(`the program ended (${describeExit(e)})`);
       this._server.close();
     });
     const timeout = o.timeout || 30000;
@@ -314,8 +325,18 @@ class ShellApp {
       'the probe did not connect',
     );
     this._socket = socket;
+    // A reset or a write after the program ended fails (readline passes the socket's errors
+    // on); 'close' follows and says why nothing answers.
+    socket.on('error', () => {});
+    socket.on('close', () => {
+      within(this.exited, 2000, 'probe closed').then(
+        (e) => this._lost(`the program ended (${describeExit(e)})`),
+        () => this._lost('the probe connection closed while the program runs'),
+      );
+    });
     const lines = readline.createInterface({ input: socket });
     lines.on('line', (line) => this._onLine(line));
+    lines.on('error', () => {});
     if (o.waitForLoad !== false) await this.waitForLoad(timeout);
     return this;
   }
@@ -325,7 +346,7 @@ class ShellApp {
     try { msg = JSON.parse(line); } catch { return; }
     if (msg.event === 'load') {
       this._loads.push(msg.uri);
-      for (const w of this._loadWaiters.splice(0)) w(msg.uri);
+      for (const w of this._loadWaiters.splice(0)) w.resolve(msg.uri);
       return;
     }
     if (msg.event) {
@@ -339,26 +360,47 @@ class ShellApp {
     else pending.reject(new Error(msg.error));
   }
 
-  _request(op, fields = {}) {
+  // The program can no longer answer: every pending request fails now, every later one at once.
+  _lost(reason) {
+    if (this._gone) return;
+    this._gone = reason;
+    for (const { reject } of [...this._pending.values(), ...this._loadWaiters.splice(0)]) reject(this._goneError());
+    this._pending.clear();
+  }
+
+  _goneError() {
+    const stderr = this.stderr.trim();
+    return new Error(this._gone + (stderr ? `; its standard error ends:\n${stderr.slice(-2000)}` : ''));
+  }
+
+  _request(op, fields = {}, timeout = this.options.requestTimeout || 60000) {
+    if (this._gone) return Promise.reject(this._goneError());
     if (!this._socket) return Promise.reject(new Error('not connected'));
     const id = this._next++;
-    return new Promise((resolve, reject) => {
+    const answer = new Promise((resolve, reject) => {
       this._pending.set(id, { resolve, reject });
       this._socket.write(JSON.stringify({ id, op, ...fields }) + '\n');
     });
+    return within(answer, timeout, `no answer to the probe's ${op} request within ${timeout} ms`)
+      .finally(() => this._pending.delete(id));
   }
 
   /** Resolves with the URI once the page has finished loading (at least once). */
   waitForLoad(timeout = 30000) {
     if (this._loads.length) return Promise.resolve(this._loads[this._loads.length - 1]);
-    return within(new Promise((resolve) => this._loadWaiters.push(resolve)), timeout, 'the page did not load');
+    if (this._gone) return Promise.reject(this._goneError());
+    return within(new Promise((resolve, reject) => this._loadWaiters.push({ resolve, reject })), timeout, 'the page did not load');
   }
 
   eval(code, ...args) {
+    return this._eval(code, args);
+  }
+
+  _eval(code, args, timeout) {
     const script = typeof code === 'function'
       ? `return (${code.toString()}).apply(null, ${JSON.stringify(args)});`
       : `return (${code});`;
-    return this._request('eval', { script });
+    return this._request('eval', { script }, timeout);
   }
 
   /** Clicks the first element matching the selector; rejects when there is none. */
@@ -398,9 +440,10 @@ class ShellApp {
     let last;
     for (;;) {
       try {
-        last = await this.eval(code);
+        last = await this._eval(code, [], Math.max(end - Date.now(), interval));
         if (last) return last;
       } catch (e) {
+        if (this._gone) throw e;
         last = e;
       }
       if (Date.now() > end) throw new Error(`condition not met within ${timeout} ms: ${code} (last: ${last})`);
@@ -434,6 +477,13 @@ class ShellApp {
   }
 
   async close(timeout = 15000) {
+    if (this._gone && !this._stopping) {
+      // Ended by itself (or its probe went away): a fault of the run, reported as one.
+      if (this.proc.exitCode === null && this.proc.signalCode === null) this.proc.kill('SIGKILL');
+      await within(this.exited, timeout, 'the program did not end after SIGKILL').catch(() => {});
+      throw new Error(`close() found nothing to close: ${this._goneError().message}`);
+    }
+    this._stopping = true;
     if (this.proc.exitCode === null && this.proc.signalCode === null) {
       this._request('close').catch(() => {});
     }
@@ -447,6 +497,7 @@ class ShellApp {
   }
 
   async kill() {
+    this._stopping = true;
     this.proc.kill('SIGKILL');
     return this.exited;
   }

@@ -1,0 +1,32 @@
+// The driver never waits forever on a program that cannot answer: a request the page never
+// answers fails within its bound, and once the program has ended by itself every pending and
+// later request, waitFor and close() fail at once, saying how it ended.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+
+import { launch } from './driver.js';
+
+test('a script that never answers fails within the request bound; the program answers on', { timeout: 60000 }, async () => {
+  const app = await launch({ requestTimeout: 1000 });
+  try {
+    // Kept reachable, so the web view never gives up on it by itself.
+    const never = app.eval(() => new Promise((resolve) => { window.__neverSettled = resolve; }));
+    await assert.rejects(never, /no answer to the probe's eval request within 1000 ms/);
+    assert.equal(await app.eval('1 + 1'), 2);
+  } finally {
+    assert.equal(await app.close(), 0);
+  }
+});
+
+test('a program that ended by itself: requests, waitFor and close() fail at once, saying how', { timeout: 60000 }, async () => {
+  const app = await launch();
+  const pending = app.eval(() => new Promise((resolve) => { window.__neverSettled = resolve; }));
+  const polling = app.waitFor('false', { timeout: 600000 });
+  process.kill(app.pid, 'SIGTERM'); // past the driver, as an end the test did not ask for
+  assert.deepEqual(await app.exited, { code: null, signal: 'SIGTERM' });
+  const ended = /the program ended \(signal SIGTERM\)/;
+  await assert.rejects(pending, ended);
+  await assert.rejects(polling, ended);
+  await assert.rejects(app.info(), ended);
+  await assert.rejects(app.close(), (e) => /^close\(\) found nothing to close: /.test(e.message) && ended.test(e.message));
+});
