@@ -172,6 +172,10 @@ class Engine {
     ensure_curl_initialised();
     multi_ = curl_multi_init();
     curl_multi_setopt(multi_, CURLMOPT_MAX_TOTAL_CONNECTIONS, kMaxConnections);
+    // Keep that many idle connections for reuse. The default follows the number of transfers
+    // running at the moment, so a short lull between bursts closed connections the next burst
+    // had to open again.
+    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kMaxConnections);
     thread_ = std::thread([this] { loop(); });
   }
 
@@ -194,11 +198,28 @@ class Engine {
   }
 
   void submit(std::unique_ptr<Transfer> t) {
+    bool wake;
     {
       std::lock_guard lock(mutex_);
+      // The loop takes every waiting transfer at once: only the first of a batch wakes it.
+      wake = incoming_.empty();
       incoming_.push_back(std::move(t));
     }
-    curl_multi_wakeup(multi_);
+    if (wake) curl_multi_wakeup(multi_);
+  }
+
+  // A handle for a new request: a finished one when there is one (its buffers are already
+  // allocated), else a new one.
+  CurlEasy take_handle() {
+    {
+      std::lock_guard lock(idle_mutex_);
+      if (!idle_.empty()) {
+        CurlEasy e = std::move(idle_.back());
+        idle_.pop_back();
+        return e;
+      }
+    }
+    return CurlEasy(curl_easy_init());
   }
 
  private:
@@ -208,6 +229,15 @@ class Engine {
     } catch (...) {
       // A completion's failure must not stop the network thread.
     }
+    keep_handle(std::move(t->easy));
+  }
+
+  // A finished handle is cleared of everything the request set on it and kept for the next.
+  void keep_handle(CurlEasy e) {
+    if (!e) return;
+    curl_easy_reset(e.get());
+    std::lock_guard lock(idle_mutex_);
+    if (idle_.size() < static_cast<std::size_t>(kMaxConnections)) idle_.push_back(std::move(e));
   }
 
   void begin(std::unique_ptr<Transfer> t) {
@@ -280,6 +310,8 @@ class Engine {
   std::mutex mutex_;
   bool stop_ = false;
   std::vector<std::unique_ptr<Transfer>> incoming_;
+  std::mutex idle_mutex_;
+  std::vector<CurlEasy> idle_;                         // finished handles, reset
   std::map<CURL*, std::unique_ptr<Transfer>> active_;  // network thread only
   std::thread thread_;
 };
@@ -295,10 +327,7 @@ std::string send_error(const std::string& url, const std::string& detail) {
   return "error sending request for url (" + url + "): " + detail;
 }
 
-CurlEasy new_client() {
-  ensure_curl_initialised();
-  return CurlEasy(curl_easy_init());
-}
+CurlEasy new_client() { return engine().take_handle(); }
 
 void start_transfer(CurlEasy client, Exchange exchange, TransferDone done) {
   auto t = std::make_unique<Transfer>();
