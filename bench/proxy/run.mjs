@@ -4,8 +4,9 @@
 // multi requests (64 in flight) to the same loopback server, in the same run. The server is a
 // small C++ program built with the benchmark (a fixed 200 answer on kept-alive connections), so
 // neither side is bound by it and the ratio shows what the proxy adds over libcurl itself.
-// It also prints what one http_request call costs over the bare invoke round trip (a command
-// name the dispatcher does not know), both timed one call after another.
+// It also prints the throughput of the transport alone (calls of a command the dispatcher does
+// not know, as many in flight), and what one http_request call costs over the bare invoke round
+// trip (that same unknown command), both timed one call after another.
 //
 //   VT_BINARY=build/velmora-torvane VT_BENCH_DIRECT=build/bench/bench_proxy_direct \
 //     VT_BENCH_SERVER=build/bench/bench_proxy_floor_server node bench/proxy/run.mjs
@@ -43,7 +44,8 @@ function runDirect(url, count, width) {
   return JSON.parse(r.stdout.trim());
 }
 
-// Runs in the page: `count` calls of http_request, `width` at a time.
+// Runs in the page: `count` calls of http_request, `width` at a time; with no url, calls of a
+// command the dispatcher does not know (the transport alone, answered at once by the host).
 async function pageRun(url, count, width) {
   const invoke = window.__VT_BRIDGE__.invoke;
   const latencies = [];
@@ -56,8 +58,12 @@ async function pageRun(url, count, width) {
       next += 1;
       const start = performance.now();
       try {
-        const answer = JSON.parse(await invoke('http_request', { args: { url, method: 'GET', apiKey: '' } }));
-        if (answer.status !== 200) throw new Error('status ' + answer.status);
+        if (url) {
+          const answer = JSON.parse(await invoke('http_request', { args: { url, method: 'GET', apiKey: '' } }));
+          if (answer.status !== 200) throw new Error('status ' + answer.status);
+        } else {
+          await invoke('bench_no_such_command', {}).then(() => { throw new Error('answered'); }, () => null);
+        }
         latencies.push(performance.now() - start);
       } catch (e) {
         failed += 1;
@@ -115,6 +121,8 @@ try {
     if (page.failed) throw new Error(`${page.failed} page requests failed: ${page.firstError}`);
     pages.push(page);
   }
+  const bare = await app.eval(pageRun, '', total, inFlight);
+  if (bare.failed) throw new Error(`bare invokes failed: ${bare.firstError}`);
   await app.eval(sequentialRun, url, 100);  // warm-up
   const seq = await app.eval(sequentialRun, url, rounds);
   const directOne = runDirect(url, rounds, 1);
@@ -128,6 +136,7 @@ try {
   console.log(`  through http_request from the page: ${f(page.rps)} req/s ${range(pages, 'rps')}, median latency ${f(page.median_ms, 2)} ms`);
   console.log(`  direct libcurl (floor):             ${f(floor.rps)} req/s ${range(floors, 'rps')}, median latency ${f(floor.median_ms, 2)} ms`);
   console.log(`  ratio page/direct: throughput ${f(page.rps / floor.rps, 3)}x, median latency ${f(page.median_ms / floor.median_ms, 2)}x`);
+  console.log(`  the transport alone (a command the host does not know, ${inFlight} in flight): ${f(bare.rps)} calls/s, ${f(bare.rps / floor.rps, 3)}x direct`);
   console.log(`  one call at a time (${rounds} calls): http_request ${f(seq.http_request * 1000, 0)} us, bare invoke round trip ${f(seq.unknown * 1000, 0)} us,`);
   console.log(`    so http_request costs ${f((seq.http_request - seq.unknown) * 1000, 0)} us over the round trip; a direct libcurl request takes ${f(directOne.median_ms * 1000, 0)} us`);
 } finally {

@@ -9,9 +9,70 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <memory>
+#include <mutex>
 #include <string>
 
 namespace vt::app {
+
+namespace {
+
+// An open log file and what it was opened as. The descriptor is closed when the last line
+// written through it is done.
+struct OpenLog {
+  OpenLog(int f, dev_t d, ino_t i) : fd(f), dev(d), ino(i) {}
+  OpenLog(const OpenLog&) = delete;
+  OpenLog& operator=(const OpenLog&) = delete;
+  ~OpenLog() { ::close(fd); }
+  const int fd;
+  const dev_t dev;
+  const ino_t ino;
+};
+
+const std::string& log_path() {
+  static const std::string* path =
+      new std::string(std::string(g_get_tmp_dir()) + "/velmora_debug.log");
+  return *path;
+}
+
+std::shared_ptr<OpenLog> open_log() {
+  // The temporary directory is shared between users: never follow a link planted there,
+  // create the file private to us, and append only to a regular file we own.
+  int fd;
+  do {
+    fd = ::open(log_path().c_str(),
+                O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    ::close(fd);
+    return nullptr;
+  }
+  return std::make_shared<OpenLog>(fd, st.st_dev, st.st_ino);
+}
+
+// The file is kept open between lines, and used only while the log's name still leads to it:
+// a file removed or replaced under that name is opened afresh.
+std::shared_ptr<OpenLog> current_log() {
+  static std::mutex* mutex = new std::mutex;  // threads may still log while the process ends
+  static auto* kept = new std::shared_ptr<OpenLog>;
+  std::shared_ptr<OpenLog> log;
+  {
+    std::lock_guard lock(*mutex);
+    log = *kept;
+  }
+  struct stat st {};
+  if (log && ::lstat(log_path().c_str(), &st) == 0 && st.st_dev == log->dev &&
+      st.st_ino == log->ino)
+    return log;
+  log = open_log();
+  std::lock_guard lock(*mutex);
+  *kept = log;
+  return log;
+}
+
+}  // namespace
 
 void debug_log(std::string_view message) {
   // The time, local, "%H:%M:%S" plus truncated milliseconds.
@@ -33,22 +94,11 @@ void debug_log(std::string_view message) {
   line += message;
   line += '\n';
 
-  // The temporary directory is shared between users: never follow a link planted there,
-  // create the file private to us, and append only to a regular file we own.
-  const std::string path = std::string(g_get_tmp_dir()) + "/velmora_debug.log";
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
-                0600);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-    ::close(fd);
-    return;
-  }
-  // One write of the whole line, so concurrent writers never mix lines; the loop only finishes
-  // a partial write.
+  const std::shared_ptr<OpenLog> log = current_log();
+  if (!log) return;
+  const int fd = log->fd;
+  // One write of the whole line, so other writers to the file never mix lines; the loop only
+  // finishes a partial write.
   const char* data = line.data();
   std::size_t left = line.size();
   while (left > 0) {
@@ -60,7 +110,6 @@ void debug_log(std::string_view message) {
     data += n;
     left -= static_cast<std::size_t>(n);
   }
-  ::close(fd);
 }
 
 }  // namespace vt::app

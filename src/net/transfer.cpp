@@ -1,7 +1,13 @@
 #include "net/transfer.hpp"
 
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -170,8 +176,24 @@ class Engine {
  public:
   Engine() {
     ensure_curl_initialised();
+    poller_ = ::epoll_create1(EPOLL_CLOEXEC);
+    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = wake_;
+    ::epoll_ctl(poller_, EPOLL_CTL_ADD, wake_, &ev);
     multi_ = curl_multi_init();
     curl_multi_setopt(multi_, CURLMOPT_MAX_TOTAL_CONNECTIONS, kMaxConnections);
+    // Keep that many idle connections for reuse. The default follows the number of transfers
+    // running at the moment, so a short lull between bursts closed connections the next burst
+    // had to open again.
+    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kMaxConnections);
+    // curl says which sockets to watch and when its next time-out falls; the loop tells it
+    // which socket is ready, so no round costs work for the transfers that are waiting.
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, on_socket);
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, on_timer);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
     thread_ = std::thread([this] { loop(); });
   }
 
@@ -180,7 +202,7 @@ class Engine {
       std::lock_guard lock(mutex_);
       stop_ = true;
     }
-    curl_multi_wakeup(multi_);
+    wake();
     thread_.join();
     // The process is ending: requests still in flight are abandoned. Their completions are
     // neither called nor destroyed, since what they would reach (the shell's main context) may
@@ -191,14 +213,33 @@ class Engine {
     }
     for (auto& t : incoming_) static_cast<void>(t.release());
     curl_multi_cleanup(multi_);
+    ::close(wake_);
+    ::close(poller_);
   }
 
   void submit(std::unique_ptr<Transfer> t) {
+    bool wake;
     {
       std::lock_guard lock(mutex_);
+      // The loop takes every waiting transfer at once: only the first of a batch wakes it.
+      wake = incoming_.empty();
       incoming_.push_back(std::move(t));
     }
-    curl_multi_wakeup(multi_);
+    if (wake) this->wake();
+  }
+
+  // A handle for a new request: a finished one when there is one (its buffers are already
+  // allocated), else a new one.
+  CurlEasy take_handle() {
+    {
+      std::lock_guard lock(idle_mutex_);
+      if (!idle_.empty()) {
+        CurlEasy e = std::move(idle_.back());
+        idle_.pop_back();
+        return e;
+      }
+    }
+    return CurlEasy(curl_easy_init());
   }
 
  private:
@@ -208,6 +249,15 @@ class Engine {
     } catch (...) {
       // A completion's failure must not stop the network thread.
     }
+    keep_handle(std::move(t->easy));
+  }
+
+  // A finished handle is cleared of everything the request set on it and kept for the next.
+  void keep_handle(CurlEasy e) {
+    if (!e) return;
+    curl_easy_reset(e.get());
+    std::lock_guard lock(idle_mutex_);
+    if (idle_.size() < static_cast<std::size_t>(kMaxConnections)) idle_.push_back(std::move(e));
   }
 
   void begin(std::unique_ptr<Transfer> t) {
@@ -254,17 +304,77 @@ class Engine {
     finish(std::move(t), std::move(answer));
   }
 
+  void wake() {
+    const std::uint64_t one = 1;
+    while (::write(wake_, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+  }
+
+  // curl's socket callback: watch `s` for what curl waits on, or no longer.
+  static int on_socket(CURL*, curl_socket_t s, int what, void* self, void*) {
+    const int poller = static_cast<Engine*>(self)->poller_;
+    if (what == CURL_POLL_REMOVE) {
+      ::epoll_ctl(poller, EPOLL_CTL_DEL, s, nullptr);  // already gone if curl closed it
+      return 0;
+    }
+    epoll_event ev{};
+    ev.events = ((what & CURL_POLL_IN) ? EPOLLIN : 0u) | ((what & CURL_POLL_OUT) ? EPOLLOUT : 0u);
+    ev.data.fd = s;
+    if (::epoll_ctl(poller, EPOLL_CTL_MOD, s, &ev) != 0 && errno == ENOENT)
+      ::epoll_ctl(poller, EPOLL_CTL_ADD, s, &ev);
+    return 0;
+  }
+
+  // curl's timer callback: its next time-out, in milliseconds from now; -1 for none.
+  static int on_timer(CURLM*, long timeout_ms, void* data) {
+    auto* self = static_cast<Engine*>(data);
+    if (timeout_ms < 0)
+      self->timer_.reset();
+    else
+      self->timer_ = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    return 0;
+  }
+
+  int wait_ms() const {
+    if (!timer_) return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*timer_ - Clock::now());
+    return static_cast<int>(std::clamp<long long>(left.count(), 0, 60000));
+  }
+
   void loop() {
+    epoll_event events[64];
     for (;;) {
-      std::vector<std::unique_ptr<Transfer>> fresh;
-      {
-        std::lock_guard lock(mutex_);
-        if (stop_) return;
-        fresh.swap(incoming_);
-      }
-      for (auto& t : fresh) begin(std::move(t));
+      const int n = ::epoll_wait(poller_, events, 64, wait_ms());
       int running = 0;
-      curl_multi_perform(multi_, &running);
+      bool woken = false;
+      for (int i = 0; i < n; ++i) {
+        const int fd = events[i].data.fd;
+        if (fd == wake_) {
+          woken = true;
+          continue;
+        }
+        const std::uint32_t e = events[i].events;
+        const int mask = ((e & EPOLLIN) ? CURL_CSELECT_IN : 0) |
+                         ((e & EPOLLOUT) ? CURL_CSELECT_OUT : 0) |
+                         ((e & (EPOLLERR | EPOLLHUP)) ? CURL_CSELECT_ERR : 0);
+        curl_multi_socket_action(multi_, fd, mask, &running);
+      }
+      if (woken) {
+        std::uint64_t count = 0;
+        while (::read(wake_, &count, sizeof count) < 0 && errno == EINTR) {
+        }
+        std::vector<std::unique_ptr<Transfer>> fresh;
+        {
+          std::lock_guard lock(mutex_);
+          if (stop_) return;
+          fresh.swap(incoming_);
+        }
+        for (auto& t : fresh) begin(std::move(t));
+      }
+      if (timer_ && *timer_ <= Clock::now()) {
+        timer_.reset();
+        curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
+      }
       int left = 0;
       while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
         if (msg->msg != CURLMSG_DONE) continue;
@@ -272,14 +382,20 @@ class Engine {
         CURLcode code = msg->data.result;
         completed(easy, code);
       }
-      curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
     }
   }
 
+  using Clock = std::chrono::steady_clock;
+
   CURLM* multi_ = nullptr;
+  int poller_ = -1;                         // epoll set: curl's sockets and wake_
+  int wake_ = -1;                           // eventfd: new transfers, or the end
+  std::optional<Clock::time_point> timer_;  // curl's next time-out (network thread only)
   std::mutex mutex_;
   bool stop_ = false;
   std::vector<std::unique_ptr<Transfer>> incoming_;
+  std::mutex idle_mutex_;
+  std::vector<CurlEasy> idle_;                         // finished handles, reset
   std::map<CURL*, std::unique_ptr<Transfer>> active_;  // network thread only
   std::thread thread_;
 };
@@ -295,10 +411,7 @@ std::string send_error(const std::string& url, const std::string& detail) {
   return "error sending request for url (" + url + "): " + detail;
 }
 
-CurlEasy new_client() {
-  ensure_curl_initialised();
-  return CurlEasy(curl_easy_init());
-}
+CurlEasy new_client() { return engine().take_handle(); }
 
 void start_transfer(CurlEasy client, Exchange exchange, TransferDone done) {
   auto t = std::make_unique<Transfer>();

@@ -48,7 +48,8 @@ struct TransferFailure {
 using TransferResult = std::variant<Answer, TransferFailure>;
 using TransferDone = std::function<void(TransferResult)>;
 
-// A new client handle for one exchange; empty when curl cannot make one.
+// A client handle for one exchange (a finished one, reset, when one is kept); empty when curl
+// cannot make one.
 CurlEasy new_client();
 
 // Queues the exchange on the network thread with its client; `done` runs there once, with the

@@ -2,16 +2,34 @@
 #include <glib.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "shell/shell.hpp"
 
 namespace vt::shell {
 namespace {
+
+// Runs `fn`; what it throws is reported on stderr and goes no further.
+void run_reporting(const std::function<void()>& fn, const char* what) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "velmora-torvane: %s failed: %s\n", what, e.what());
+  } catch (...) {
+    std::fprintf(stderr, "velmora-torvane: %s failed\n", what);
+  }
+}
+
+// A worker that runs out of tasks first watches the queue for a short while before it sleeps
+// (one worker at a time does). Tasks that come in bursts then start without the cost of waking
+// a sleeping thread, which on a busy or virtual machine is far more than the task itself.
+constexpr std::chrono::microseconds kWatch{50};
 
 class WorkerPool {
  public:
@@ -22,11 +40,15 @@ class WorkerPool {
   }
 
   void push(std::function<void()> task) {
+    bool wake;
     {
       std::lock_guard lock(mutex_);
       queue_.push_back(std::move(task));
+      queued_.store(queue_.size(), std::memory_order_release);
+      // A watching worker takes one task; a sleeper is woken for any beyond that.
+      wake = sleeping_ > 0 && queue_.size() > watching_;
     }
-    ready_.notify_one();
+    if (wake) ready_.notify_one();
   }
 
  private:
@@ -35,23 +57,36 @@ class WorkerPool {
       std::function<void()> task;
       {
         std::unique_lock lock(mutex_);
-        ready_.wait(lock, [this] { return !queue_.empty(); });
+        if (queue_.empty() && watching_ == 0) {
+          ++watching_;
+          lock.unlock();
+          const auto until = std::chrono::steady_clock::now() + kWatch;
+          while (queued_.load(std::memory_order_acquire) == 0 &&
+                 std::chrono::steady_clock::now() < until) {
+            std::this_thread::yield();
+          }
+          lock.lock();
+          --watching_;
+        }
+        while (queue_.empty()) {
+          ++sleeping_;
+          ready_.wait(lock);
+          --sleeping_;
+        }
         task = std::move(queue_.front());
         queue_.pop_front();
+        queued_.store(queue_.size(), std::memory_order_release);
       }
-      try {
-        task();
-      } catch (const std::exception& e) {
-        std::fprintf(stderr, "velmora-torvane: a background task failed: %s\n", e.what());
-      } catch (...) {
-        std::fprintf(stderr, "velmora-torvane: a background task failed\n");
-      }
+      run_reporting(task, "a background task");
     }
   }
 
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<std::function<void()>> queue_;
+  std::atomic<std::size_t> queued_{0};  // queue_.size(), for the watching worker
+  std::size_t watching_ = 0;            // workers watching the queue (at most one)
+  std::size_t sleeping_ = 0;            // workers waiting on ready_
 };
 
 WorkerPool& pool() {
@@ -60,19 +95,34 @@ WorkerPool& pool() {
   return *instance;
 }
 
-gboolean run_posted(gpointer data) {
-  auto* fn = static_cast<std::function<void()>*>(data);
-  try {
-    (*fn)();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "velmora-torvane: a main-thread callback failed: %s\n", e.what());
-  } catch (...) {
-    std::fprintf(stderr, "velmora-torvane: a main-thread callback failed\n");
+// Functions posted to the main context wait here in order. One idle source runs all that are
+// waiting when it fires, so a burst of answers from other threads costs the main loop one wake
+// and one dispatch, not one each.
+struct MainQueue {
+  std::mutex mutex;
+  std::vector<std::function<void()>> waiting;
+  bool scheduled = false;  // a source is attached and has not taken the waiting ones yet
+};
+
+MainQueue& main_queue() {
+  static MainQueue* queue = new MainQueue;  // used by threads that may outlive main
+  return *queue;
+}
+
+gboolean run_posted(gpointer) {
+  MainQueue& q = main_queue();
+  std::vector<std::function<void()>> batch;
+  {
+    std::lock_guard lock(q.mutex);
+    batch.swap(q.waiting);
+    q.scheduled = false;
+  }
+  for (auto& fn : batch) {
+    run_reporting(fn, "a main-thread callback");
+    fn = nullptr;  // what it holds is released on the main context, in order
   }
   return G_SOURCE_REMOVE;
 }
-
-void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
 class MarshalledReply final : public Reply {
  public:
@@ -111,9 +161,16 @@ class MarshalledReply final : public Reply {
 void spawn(std::function<void()> task) { pool().push(std::move(task)); }
 
 void post_to_main(std::function<void()> fn) {
+  MainQueue& q = main_queue();
+  {
+    std::lock_guard lock(q.mutex);
+    q.waiting.push_back(std::move(fn));
+    if (q.scheduled) return;
+    q.scheduled = true;
+  }
   GSource* source = g_idle_source_new();
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(source, run_posted, new std::function<void()>(std::move(fn)), free_posted);
+  g_source_set_callback(source, run_posted, nullptr, nullptr);
   g_source_attach(source, g_main_context_default());
   g_source_unref(source);
 }

@@ -9,7 +9,9 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
+#include <set>
 #include <sstream>
 
 #include "net/transfer.hpp"
@@ -597,6 +599,31 @@ TEST_F(HttpRequest, ManyInFlightShareConnections) {
   auto first = echo_of(call({{"url", url("/http/echo")}, {"apiKey", ""}}));
   auto second = echo_of(call({{"url", url("/http/echo")}, {"apiKey", ""}}));
   EXPECT_EQ(first["remotePort"], second["remotePort"]);
+}
+
+TEST_F(HttpRequest, ConnectionsOfABurstAreKeptForTheNext) {
+  // Between two bursts no request runs at all; the connections the first one opened still serve
+  // the second.
+  constexpr int kWidth = 16;
+  auto burst = [](const std::string& tag) {
+    std::vector<std::future<vt::Outcome>> pending;
+    for (int i = 0; i < kWidth; ++i) {
+      pending.push_back(std::async(std::launch::async, [&tag, i] {
+        return call(
+            {{"url", url("/http/delay?ms=150&" + tag + "=" + std::to_string(i))}, {"apiKey", ""}});
+      }));
+    }
+    std::set<int> ports;
+    for (auto& p : pending) ports.insert(echo_of(p.get())["remotePort"].get<int>());
+    return ports;
+  };
+  const std::set<int> first = burst("a");
+  const std::set<int> second = burst("b");
+  ASSERT_GE(first.size(), 2u);
+  // Every connection of the first burst (a request may have waited for one of them) carries a
+  // request of the second.
+  for (int port : first)
+    EXPECT_TRUE(second.count(port)) << "connection from port " << port << " was closed";
 }
 
 TEST_F(HttpRequest, BeyondTheDescriptorLimitRequestsWaitForAConnection) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "main_loop.hpp"
 #include "shell/shell.hpp"
@@ -87,6 +88,49 @@ TEST(ShellPool, ManyTasksRunAtOnceAndAThrowingTaskDoesNotEndTheProcess) {
   }
   ASSERT_TRUE(pump_until([&] { return done == 4; }));
   EXPECT_EQ(arrived, 4);
+}
+
+TEST(ShellPool, ATaskWaitingForALaterOneIsNeverLeftAlone) {
+  // The later task must start on another worker while the first one waits, however the two
+  // pushes meet the workers (watching, sleeping or busy): repeated to meet them differently.
+  for (int round = 0; round < 300; ++round) {
+    auto go = std::make_shared<std::atomic<bool>>(false);
+    auto seen = std::make_shared<std::atomic<int>>(-1);
+    vt::shell::spawn([go, seen] {
+      auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (!*go && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+      *seen = *go ? 1 : 0;
+    });
+    vt::shell::spawn([go] { *go = true; });
+    ASSERT_TRUE(pump_until([&] { return *seen != -1; }));
+    ASSERT_EQ(*seen, 1) << "round " << round;
+  }
+}
+
+TEST(ShellPool, BurstsFromManyThreadsAllRunAndPostsKeepEachThreadsOrder) {
+  constexpr int kThreads = 4, kTasks = 3000;
+  std::atomic<int> ran{0};
+  std::vector<std::vector<int>> delivered(kThreads);  // main context only
+  std::vector<std::thread> producers;
+  for (int t = 0; t < kThreads; ++t) {
+    producers.emplace_back([&, t] {
+      for (int i = 0; i < kTasks; ++i) {
+        vt::shell::spawn([&] { ran++; });
+        vt::shell::post_to_main([&delivered, t, i] { delivered[t].push_back(i); });
+        if (i % (7 + t) == 0) std::this_thread::yield();  // bursts of different lengths
+      }
+    });
+  }
+  for (auto& p : producers) p.join();
+  ASSERT_TRUE(pump_until([&] {
+    std::size_t n = 0;
+    for (const auto& d : delivered) n += d.size();
+    return ran == kThreads * kTasks && n == static_cast<std::size_t>(kThreads * kTasks);
+  }));
+  for (const auto& d : delivered) {
+    ASSERT_EQ(d.size(), static_cast<std::size_t>(kTasks));
+    for (int i = 0; i < kTasks; ++i) ASSERT_EQ(d[i], i);
+  }
 }
 
 }  // namespace
