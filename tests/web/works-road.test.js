@@ -188,6 +188,8 @@ test('a work deleted while its upload runs is not saved again and its job stops'
   await fillDialog(app, { name: '删掉我', mode: 'upload', audio: fileSpec('v.mp3', 'audio/mpeg') });
   await app.page.click('#submitBtn');
   await app.waitForLog('[CreateWork] 后台开始上传音频:');
+  // The upload starts beside the first record save, which may still be on its way.
+  await waitForRecord(h, (r) => r[0] === 'POST');
   const tempId = recordJournal(h)[0][1];
   await app.page.click('.tab-btn[data-tab="generating"]');
   await app.page.click(`.work-card[data-work-id="${tempId}"] [data-action="delete"]`);
