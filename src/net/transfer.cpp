@@ -85,10 +85,11 @@ std::string read_error(const std::string& url, const std::string& detail) {
 }
 
 // Sets the easy handle up for the transfer's current hop. Returns an error text when the hop
-// cannot start.
+// cannot start. A transfer's handle comes new or reset (see Engine::keep_handle); only a hop
+// after a redirect has the previous hop's options to clear.
 std::optional<std::string> prepare(Transfer& t) {
   CURL* e = t.easy.get();
-  curl_easy_reset(e);
+  if (t.redirects > 0) curl_easy_reset(e);
   t.body.clear();
   t.location.clear();
   t.head_done = false;
