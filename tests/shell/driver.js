@@ -72,6 +72,8 @@
 // startStandin() starts the loopback stand-in of the remote parties in this process:
 //   const s = await startStandin(); s.origin, s.standin (state, journal), s.close()
 // standinInstallation(origin) gives installation settings pointing every party at it.
+// startSignedOutRoad(app) waits for the home page and keeps the signed-out task-list loader
+// from emptying the lists (for road tests that do not sign in).
 
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -553,6 +555,17 @@ export function recordOpenings(dirs) {
     return opened();
   };
   return { opened, waitForOpened };
+}
+
+// The start of a road that runs signed out: waits for the application on its home page and
+// keeps the task-list loader from emptying the lists at every page change (signed out, it
+// does; signing in is not part of these roads).
+export async function startSignedOutRoad(app) {
+  await app.waitFor('!!window.app && window.app.currentPage === "home"', { timeout: 30000 });
+  await app.eval(() => {
+    window.app.loadTasksFromBackend = async () => {};
+    return true;
+  });
 }
 
 export async function launch(options = {}) {

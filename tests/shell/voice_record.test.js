@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
-import { launch, startStandin, standinInstallation } from './driver.js';
+import { launch, startSignedOutRoad, startStandin, standinInstallation } from './driver.js';
 
 let s;
 let app;
@@ -36,13 +36,7 @@ function dataBytes(wav) {
 const sha256 = (bytes) => crypto.createHash('sha256').update(bytes).digest('hex');
 
 test('a recording on the test source, read back, uploaded and cloned into a catalogue voice', { timeout: 180000 }, async () => {
-  await app.waitFor('!!window.app && window.app.currentPage === "home"', { timeout: 30000 });
-  // Signed out, the task-list loader empties the lists at every page change; the sign-in is not
-  // part of this road, so the list stays what the road makes of it.
-  await app.eval(() => {
-    window.app.loadTasksFromBackend = async () => {};
-    return true;
-  });
+  await startSignedOutRoad(app);
   await click('.menu-item[data-page="voice"] .menu-link');
   await app.waitFor('window.app.currentPage === "voice"');
 

@@ -6,7 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { launch, startStandin, standinInstallation } from './driver.js';
+import { launch, startSignedOutRoad, startStandin, standinInstallation } from './driver.js';
 import { until } from './until.js';
 
 let s;
@@ -29,13 +29,7 @@ const entry = (id) =>
   app.eval((i) => import('/assets/app-core.js').then((m) => (m.store.get('clonedAvatars') || []).find((e) => e.id === i) || null), id);
 
 test('avatar from the fixture video, a work polled to finished, played and downloaded', { timeout: 240000 }, async () => {
-  await app.waitFor('window.app && window.app.currentPage === "home"', { timeout: 30000 });
-  // Signed out, the task-list loader empties the lists at every page change; the sign-in is not
-  // part of this road, so the lists stay what the road makes of them.
-  await app.eval(() => {
-    window.app.loadTasksFromBackend = async () => {};
-    return true;
-  });
+  await startSignedOutRoad(app);
 
   // 1. The avatar: the fixture video picked in the dialog, its cover captured by the web view.
   await gotoPage('avatar');
