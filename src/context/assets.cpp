@@ -7,8 +7,8 @@
 #include <cstring>
 #include <memory>
 
-#include "app/text.hpp"
-#include "context/app_context.hpp"
+#include "base/text.hpp"
+#include "context/assets.hpp"
 #include "context/perfect_hash.hpp"
 
 namespace vt::context {

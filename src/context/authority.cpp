@@ -2,7 +2,8 @@
 #include <algorithm>
 #include <system_error>
 
-#include "context/app_context.hpp"
+#include "context/authority.hpp"
+#include "context/configuration.hpp"
 
 namespace vt::context {
 namespace fs = std::filesystem;
