@@ -540,11 +540,9 @@ struct Options {
   std::vector<fs::path> scripts;
 };
 
-void generate(const Options& opt) {
-  Emitter em;
-  std::ostringstream body;
-
-  // -- application configuration
+// The application configuration: checks config/app.json, declares the window rows and returns
+// the application row.
+std::string emit_application(const Options& opt, Emitter& em) {
   const fs::path app_file = opt.config / "app.json";
   const json app = read_json(app_file);
   const Doc d{app_file.string()};
@@ -635,15 +633,21 @@ void generate(const Options& opt) {
   if (labels.empty()) fail(d.file, "no window configured");
   em.decl << "constexpr WindowRow kWindows[] = {\n" << windows.str() << "};\n";
 
-  const std::string app_row =
-      "AppRow{" + Emitter::lit(d.str(app, "product_name")) + ", " + Emitter::lit(version) + ", " +
-      Emitter::lit(d.str(app, "identifier")) + ", " + Emitter::lit(dev_url) + ", " +
-      Emitter::lit(frontend_dist) + ", " + b(d.boolean(appsec, "with_global_script_interface")) +
-      ", " + em.strings(icons) + ", " + Emitter::lit(d.str(pkg, "authors")) + ", " +
-      Emitter::lit(d.str(pkg, "description")) + ", " + Emitter::lit(d.str(pkg, "package_name")) +
-      "}";
+  return "AppRow{" + Emitter::lit(d.str(app, "product_name")) + ", " + Emitter::lit(version) +
+         ", " + Emitter::lit(d.str(app, "identifier")) + ", " + Emitter::lit(dev_url) + ", " +
+         Emitter::lit(frontend_dist) + ", " + b(d.boolean(appsec, "with_global_script_interface")) +
+         ", " + em.strings(icons) + ", " + Emitter::lit(d.str(pkg, "authors")) + ", " +
+         Emitter::lit(d.str(pkg, "description")) + ", " + Emitter::lit(d.str(pkg, "package_name")) +
+         "}";
+}
 
-  // -- catalogue
+struct Catalogue {
+  std::vector<std::string> order;
+  std::map<std::string, Group> groups;
+};
+
+// The permission catalogue: every group file listed once, every listed group present.
+Catalogue load_catalogue(const Options& opt) {
   const fs::path perm_dir = opt.config / "permissions";
   const json cat = read_json(perm_dir / "catalogue.json");
   const auto order = Doc{(perm_dir / "catalogue.json").string()}.strings(cat, "groups");
@@ -659,6 +663,12 @@ void generate(const Options& opt) {
     }
   }
   check_members(groups);
+  return {order, std::move(groups)};
+}
+
+// Declares the group rows of the catalogue, in its order.
+void emit_catalogue(const Catalogue& catalogue, Emitter& em) {
+  const auto& [order, groups] = catalogue;
 
   std::ostringstream group_rows;
   for (const auto& name : order) {
@@ -688,8 +698,16 @@ void generate(const Options& opt) {
                << bundles_ref << "},\n";
   }
   em.decl << "constexpr GroupRow kGroups[] = {\n" << group_rows.str() << "};\n";
+}
 
-  // -- capability set
+struct Grants {
+  std::string granted, refused;
+  std::string command_scopes = "{}", group_scopes = "{}";
+};
+
+// The capability set of the window, resolved against the catalogue into grant and scope rows.
+Grants emit_capabilities(const Options& opt, const std::map<std::string, Group>& groups,
+                         Emitter& em) {
   const fs::path cap_file = opt.config / "capabilities" / "main.json";
   const json cap = read_json(cap_file);
   const Doc cd{cap_file.string()};
@@ -736,9 +754,9 @@ void generate(const Options& opt) {
     em.decl << "constexpr GrantRow " << name << "[] = {\n" << rows.str() << "};\n";
     return "std::span<const GrantRow>(" + name + ")";
   };
-  const std::string granted = grant_rows(r.out.granted);
-  const std::string refused = grant_rows(r.out.refused);
-  std::string command_scopes = "{}", group_scopes = "{}";
+  Grants g;
+  g.granted = grant_rows(r.out.granted);
+  g.refused = grant_rows(r.out.refused);
   if (!r.out.command_scopes.empty()) {
     std::ostringstream rows;
     for (const auto& [id, s] : r.out.command_scopes) {
@@ -746,7 +764,7 @@ void generate(const Options& opt) {
            << "},\n";
     }
     em.decl << "constexpr CommandScopeRow kCommandScopes[] = {\n" << rows.str() << "};\n";
-    command_scopes = "std::span<const CommandScopeRow>(kCommandScopes)";
+    g.command_scopes = "std::span<const CommandScopeRow>(kCommandScopes)";
   }
   if (!r.out.group_scopes.empty()) {
     std::ostringstream rows;
@@ -755,24 +773,20 @@ void generate(const Options& opt) {
            << em.values(s.second) << "},\n";
     }
     em.decl << "constexpr GroupScopeRow kGroupScopes[] = {\n" << rows.str() << "};\n";
-    group_scopes = "std::span<const GroupScopeRow>(kGroupScopes)";
+    g.group_scopes = "std::span<const GroupScopeRow>(kGroupScopes)";
   }
 
-  // -- window icon
-  const Image icon = decode_png(opt.icon);
-  if (icon.width != 32 || icon.height != 32)
-    fail(opt.icon.string(), "the window icon must be 32x32");
-  const std::string icon_ref = em.bytes(icon.rgba);
+  return g;
+}
 
-  // -- global scripts, in the order given
-  std::vector<std::string> scripts;
-  for (const auto& s : opt.scripts) {
-    const auto bytes = read_bytes(s);
-    scripts.emplace_back(bytes.begin(), bytes.end());
-  }
-  const std::string scripts_ref = em.strings(scripts);
+struct AssetRows {
+  std::string rows, displacements;
+  std::size_t displacement_count = 0;
+  std::uint64_t key = 0;
+};
 
-  // -- embedded web assets
+// Every file of the web folder, compressed into the perfect-hash table.
+AssetRows emit_assets(const Options& opt, Emitter& em) {
   std::vector<vt::context::AssetSource> files;
   for (const auto& entry : fs::recursive_directory_iterator(opt.web)) {
     if (!entry.is_regular_file()) continue;
@@ -793,6 +807,32 @@ void generate(const Options& opt) {
   std::ostringstream disp;
   for (const auto& [d1, d2] : assets.displacements) disp << "{" << d1 << "u, " << d2 << "u}, ";
 
+  return {asset_rows.str(), disp.str(), assets.displacements.size(), assets.hash_key};
+}
+
+void generate(const Options& opt) {
+  Emitter em;
+  const std::string app_row = emit_application(opt, em);
+  const Catalogue catalogue = load_catalogue(opt);
+  emit_catalogue(catalogue, em);
+  const Grants grants = emit_capabilities(opt, catalogue.groups, em);
+
+  // -- window icon
+  const Image icon = decode_png(opt.icon);
+  if (icon.width != 32 || icon.height != 32)
+    fail(opt.icon.string(), "the window icon must be 32x32");
+  const std::string icon_ref = em.bytes(icon.rgba);
+
+  // -- global scripts, in the order given
+  std::vector<std::string> scripts;
+  for (const auto& s : opt.scripts) {
+    const auto bytes = read_bytes(s);
+    scripts.emplace_back(bytes.begin(), bytes.end());
+  }
+  const std::string scripts_ref = em.strings(scripts);
+
+  const AssetRows assets = emit_assets(opt, em);
+
   std::ofstream out(opt.out.string() + ".tmp", std::ios::binary);
   out << "// Generated by tools/vtgen from config/, web/, icons/ and the shell's scripts. Do not "
          "edit.\n"
@@ -800,23 +840,24 @@ void generate(const Options& opt) {
       << "#include \"context/tables.hpp\"\n\n"
       << "namespace vt::context::gen {\nnamespace {\n"
       << em.decl.str() << "constexpr std::pair<std::uint32_t, std::uint32_t> kDisplacements[] = {"
-      << (assets.displacements.empty() ? "{0u, 0u}" : disp.str()) << "};\n"
+      << (assets.displacement_count == 0 ? "{0u, 0u}" : assets.displacements) << "};\n"
       << "const EmbeddedAsset kAssets[] = {\n"
-      << asset_rows.str() << "};\n"
+      << assets.rows << "};\n"
       << "}  // namespace\n\n"
       << "const Tables& tables() {\n  static const Tables t{\n    " << app_row << ",\n"
       << "    std::span<const WindowRow>(kWindows),\n    std::span<const GroupRow>(kGroups),\n"
-      << "    " << granted << ",\n    " << refused << ",\n    " << command_scopes << ",\n    "
-      << group_scopes << ",\n    false,\n    " << icon.width << ", " << icon.height << ",\n    "
-      << icon_ref << ",\n    " << scripts_ref << "};\n  return t;\n}\n\n"
+      << "    " << grants.granted << ",\n    " << grants.refused << ",\n    "
+      << grants.command_scopes << ",\n    " << grants.group_scopes << ",\n    false,\n    "
+      << icon.width << ", " << icon.height << ",\n    " << icon_ref << ",\n    " << scripts_ref
+      << "};\n  return t;\n}\n\n"
       << "}  // namespace vt::context::gen\n\n"
       << "namespace vt::context {\n\nEmbeddedAssetTable embedded_asset_table() {\n"
       << "  EmbeddedAssetTable table;\n"
       << "  table.displacements = std::span<const std::pair<std::uint32_t, std::uint32_t>>("
          "gen::kDisplacements, "
-      << assets.displacements.size() << ");\n"
+      << assets.displacement_count << ");\n"
       << "  table.entries = std::span<const EmbeddedAsset>(gen::kAssets);\n"
-      << "  table.key = " << assets.hash_key << "ULL;\n  return table;\n}\n\n"
+      << "  table.key = " << assets.key << "ULL;\n  return table;\n}\n\n"
       << "}  // namespace vt::context\n";
   out.close();
   if (!out) fail(opt.out.string(), "cannot be written");
