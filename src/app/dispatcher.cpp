@@ -1,7 +1,7 @@
 // The command table and dispatch_command.
 #include "app/dispatcher.hpp"
 
-#include "app/record.hpp"
+#include "base/record.hpp"
 #include "creation/placeholders.hpp"
 #include "secrets/secret_store.hpp"
 

@@ -34,7 +34,7 @@ const Operations& real_operations();
 
 bool dispatch_command(shell::Invoke& invoke, const Operations& operations);
 
-// The thirteen names of the command table, in table order.
+// The names of the command table, in table order.
 const std::vector<std::string_view>& command_table_names();
 
 }  // namespace vt::app

@@ -9,7 +9,7 @@
 #include <exception>
 #include <optional>
 
-#include "app/debug_log.hpp"
+#include "base/debug_log.hpp"
 #include "app/dispatcher.hpp"
 #include "context/app_context.hpp"
 #include "shell/shell.hpp"

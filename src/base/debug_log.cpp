@@ -1,4 +1,4 @@
-#include "app/debug_log.hpp"
+#include "base/debug_log.hpp"
 
 #include <fcntl.h>
 #include <glib.h>
@@ -13,7 +13,7 @@
 #include <mutex>
 #include <string>
 
-namespace vt::app {
+namespace vt {
 
 namespace {
 
@@ -112,4 +112,4 @@ void debug_log(std::string_view message) {
   }
 }
 
-}  // namespace vt::app
+}  // namespace vt

@@ -3,9 +3,9 @@
 
 #include <string_view>
 
-namespace vt::app {
+namespace vt {
 
 // Appends "[HH:MM:SS.mmm] message\n". Never fails; callable from any thread.
 void debug_log(std::string_view message);
 
-}  // namespace vt::app
+}  // namespace vt

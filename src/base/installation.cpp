@@ -1,4 +1,4 @@
-#include "app/installation.hpp"
+#include "base/installation.hpp"
 
 #include <unistd.h>
 
@@ -11,7 +11,7 @@
 #include <set>
 #include <sstream>
 
-#include "app/debug_log.hpp"
+#include "base/debug_log.hpp"
 
 namespace vt::installation {
 namespace {
@@ -52,11 +52,11 @@ json read_settings() {
     json parsed = json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
     if (parsed.is_object()) return parsed;
     std::cerr << "installation settings unreadable: " << path.string() << "\n";
-    app::debug_log("installation settings unreadable: " + path.string());
+    debug_log("installation settings unreadable: " + path.string());
     return json::object();
   }
   std::cerr << "installation settings not found\n";
-  app::debug_log("installation settings not found");
+  debug_log("installation settings not found");
   return json::object();
 }
 
@@ -72,7 +72,7 @@ void report_missing(Loaded& l, std::string_view key) {
   if (l.reported.find(key) != l.reported.end()) return;
   l.reported.emplace(key);
   std::cerr << "installation setting missing: " << key << "\n";
-  app::debug_log("installation setting missing: " + std::string(key));
+  debug_log("installation setting missing: " + std::string(key));
 }
 
 std::optional<std::string> text_in(const json& obj, std::string_view key) {

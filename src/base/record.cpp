@@ -1,4 +1,4 @@
-#include "app/record.hpp"
+#include "base/record.hpp"
 
 #include <cstdio>
 
@@ -10,11 +10,21 @@ std::string quoted(const std::string& s) {
   std::string out = "\"";
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           char buf[16];
@@ -31,9 +41,12 @@ std::string quoted(const std::string& s) {
 std::string_view expected_of(FieldKind kind) {
   switch (kind) {
     case FieldKind::String:
-    case FieldKind::OptString: return "a string";
-    case FieldKind::OptObject: return "a map";
-    case FieldKind::OptAny: return "any value";
+    case FieldKind::OptString:
+      return "a string";
+    case FieldKind::OptObject:
+      return "a map";
+    case FieldKind::OptAny:
+      return "any value";
   }
   return "a value";
 }
@@ -52,7 +65,8 @@ json take_field(const json& value, const Field& field) {
       if (!value.is_null() && !value.is_object())
         throw DecodeError(invalid_type(value, expected_of(field.kind)));
       return value;
-    case FieldKind::OptAny: return value;
+    case FieldKind::OptAny:
+      return value;
   }
   return value;
 }
@@ -63,16 +77,26 @@ bool required(FieldKind kind) { return kind == FieldKind::String; }
 
 std::string describe(const json& value) {
   switch (value.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
-    case json::value_t::number_integer: return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
-    case json::value_t::number_unsigned: return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
-    case json::value_t::number_float: return "floating point `" + value.dump() + "`";
-    case json::value_t::string: return "string " + quoted(value.get_ref<const std::string&>());
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    case json::value_t::binary: return "byte array";
-    case json::value_t::discarded: return "value";
+    case json::value_t::null:
+      return "null";
+    case json::value_t::boolean:
+      return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+    case json::value_t::number_integer:
+      return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
+    case json::value_t::number_unsigned:
+      return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
+    case json::value_t::number_float:
+      return "floating point `" + value.dump() + "`";
+    case json::value_t::string:
+      return "string " + quoted(value.get_ref<const std::string&>());
+    case json::value_t::array:
+      return "sequence";
+    case json::value_t::object:
+      return "map";
+    case json::value_t::binary:
+      return "byte array";
+    case json::value_t::discarded:
+      return "value";
   }
   return "value";
 }

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/command.hpp"
+#include "base/command.hpp"
 
 namespace vt::record {
 
@@ -49,10 +49,10 @@ std::string invalid_args(std::string_view key, std::string_view command, std::st
 // Field description for records read from an object by member name or from an array of their
 // fields in declared order.
 enum class FieldKind {
-  String,        // a JSON string
-  OptString,     // a JSON string, or null / absent
-  OptObject,     // a JSON object, or null / absent
-  OptAny,        // any JSON value, absent reads as null
+  String,     // a JSON string
+  OptString,  // a JSON string, or null / absent
+  OptObject,  // a JSON object, or null / absent
+  OptAny,     // any JSON value, absent reads as null
 };
 
 struct Field {
@@ -73,4 +73,4 @@ Fields decode_record(const json& value, std::string_view name, const std::vector
 
 }  // namespace vt::record
 
-#include "app/record_impl.hpp"
+#include "base/record_impl.hpp"

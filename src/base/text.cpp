@@ -1,4 +1,4 @@
-#include "app/text.hpp"
+#include "base/text.hpp"
 
 #include <cstdint>
 
@@ -157,8 +157,28 @@ std::vector<std::string_view> split_whitespace(std::string_view text) {
 
 namespace vt::text {
 
+namespace {
+constexpr char kHex[] = "0123456789abcdef";
+}  // namespace
+
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  std::size_t end = max_bytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+std::string hex(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    out += kHex[c >> 4];
+    out += kHex[c & 0x0f];
+  }
+  return out;
+}
+
 std::string one_line(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
@@ -184,9 +204,8 @@ std::string one_line(std::string_view text) {
 
 std::string one_line(std::string_view text, std::size_t max_bytes) {
   if (text.size() <= max_bytes) return one_line(text);
-  std::size_t end = max_bytes;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return one_line(text.substr(0, end)) + "…[cut, " + std::to_string(text.size()) + " bytes]";
+  return one_line(utf8_prefix(text, max_bytes)) + "…[cut, " + std::to_string(text.size()) +
+         " bytes]";
 }
 
 }  // namespace vt::text

@@ -23,6 +23,13 @@ std::string_view trim(std::string_view text);
 // Splits a UTF-8 text at runs of Unicode white space; empty pieces are dropped.
 std::vector<std::string_view> split_whitespace(std::string_view text);
 
+// The longest beginning of `text` that is at most `max_bytes` long and does not end inside a
+// UTF-8 sequence.
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
+
+// Lower-case hexadecimal, two digits per byte, most significant nibble first.
+std::string hex(std::string_view bytes);
+
 // The text as one line of the debug log: CR, LF, tab and NUL written as \r, \n, \t and \0,
 // every other control character (and DEL) as \xNN; all else unchanged.
 std::string one_line(std::string_view text);

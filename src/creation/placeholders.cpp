@@ -1,6 +1,6 @@
 #include "creation/placeholders.hpp"
 
-#include "app/record.hpp"
+#include "base/record.hpp"
 
 namespace vt::creation {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "app/command.hpp"
+#include "base/command.hpp"
 
 namespace vt::creation {
 

@@ -5,9 +5,9 @@
 
 #include <memory>
 
-#include "app/debug_log.hpp"
-#include "app/record.hpp"
-#include "app/text.hpp"
+#include "base/debug_log.hpp"
+#include "base/record.hpp"
+#include "base/text.hpp"
 #include "net/target.hpp"
 #include "net/text.hpp"
 #include "net/transfer.hpp"
@@ -33,6 +33,7 @@ std::string upper_case(const std::string& text) {
 }
 
 using text::one_line;
+using text::utf8_prefix;
 
 bool has_member(const std::optional<json>& headers, const char* name) {
   return headers && headers->is_object() && headers->contains(name);
@@ -68,7 +69,7 @@ void add_headers_and_body(const HttpRequestArgs& args, Prepared& p) {
   if (p.exchange.method != "GET") headers.push_back({"Content-Type", "application/json"});
   if (!args.api_key.empty() && !has_member(args.headers, "Authorization") &&
       !has_member(args.headers, "authorization")) {
-    const std::string value = "Bearer " + args.api_key;
+    const std::string value = bearer_value(args.api_key);
     if (!is_safe_header_value(value)) refuse("invalid header value for header `Authorization`");
     headers.push_back({"Authorization", value});
   }
@@ -130,7 +131,7 @@ HttpRequestArgs decode_http_request_args(const json& value) {
 void http_request(HttpRequestArgs args, Completion done) {
   const std::string given_method = args.method.value_or("POST");
   const std::string logged_url = one_line(args.url);
-  app::debug_log("HTTP " + one_line(given_method) + " " + logged_url);
+  debug_log("HTTP " + one_line(given_method) + " " + logged_url);
 
   auto target = parse_target(args.url);
   if (!target) return done(Outcome::failure("URL 格式错误：无法提取主机名"));
@@ -158,27 +159,27 @@ void http_request(HttpRequestArgs args, Completion done) {
 
   // Nothing is sent, and nothing that could break a log line is logged, for a refused request.
   if (p.refusal) {
-    app::debug_log("HTTP ERROR " + logged_url + " -> " + *p.refusal);
+    debug_log("HTTP ERROR " + logged_url + " -> " + *p.refusal);
     return done(Outcome::failure("请求失败: " + *p.refusal));
   }
 
-  app::debug_log("REQ: " + describe(p.exchange) + " " + logged_url);
+  debug_log("REQ: " + describe(p.exchange) + " " + logged_url);
 
   start_transfer(std::move(client), std::move(p.exchange),
                  [url = logged_url, done = std::move(done)](TransferResult result) {
                    if (auto* failure = std::get_if<TransferFailure>(&result)) {
                      if (failure->after_head) {
-                       app::debug_log("HTTP READ ERROR " + url + " -> " + failure->description);
+                       debug_log("HTTP READ ERROR " + url + " -> " + failure->description);
                        return done(Outcome::failure("读取响应失败: " + failure->description));
                      }
-                     app::debug_log("HTTP ERROR " + url + " -> " + failure->description);
+                     debug_log("HTTP ERROR " + url + " -> " + failure->description);
                      return done(Outcome::failure("请求失败: " + failure->description));
                    }
                    const auto& answer = std::get<Answer>(result);
                    const std::string body = text::decode_lossy(answer.body);
                    if (answer.status >= 400) {
-                     app::debug_log("HTTP " + std::to_string(answer.status) + " " + url + " -> " +
-                                    one_line(utf8_prefix(body, kPreviewBytes)));
+                     debug_log("HTTP " + std::to_string(answer.status) + " " + url + " -> " +
+                               one_line(utf8_prefix(body, kPreviewBytes)));
                    }
                    done(Outcome::success(json(result_text(answer, body))));
                  });

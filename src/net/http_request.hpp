@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "app/command.hpp"
+#include "base/command.hpp"
 
 namespace vt::net {
 

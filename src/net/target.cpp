@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "app/installation.hpp"
+#include "base/installation.hpp"
 
 namespace vt::net {
 namespace {

@@ -2,14 +2,13 @@
 #include "net/task_detail.hpp"
 
 #include <glib.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 #include <chrono>
 #include <cstdlib>
 
-#include "app/installation.hpp"
-#include "app/record.hpp"
+#include "base/installation.hpp"
+#include "base/record.hpp"
+#include "base/text.hpp"
 #include "net/http_request.hpp"
 #include "net/target.hpp"
 #include "net/text.hpp"
@@ -80,13 +79,8 @@ void respond(const std::string& task_id, const SigningInputs& inputs, const std:
 }  // namespace
 
 std::string hmac_sha256_hex(std::string_view key, std::string_view message) {
-  static const unsigned char kEmpty = 0;
-  unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  const void* key_bytes = key.empty() ? static_cast<const void*>(&kEmpty) : key.data();
-  HMAC(EVP_sha256(), key_bytes, static_cast<int>(key.size()),
-       reinterpret_cast<const unsigned char*>(message.data()), message.size(), mac, &len);
-  return secrets::crypto::hex(std::string_view(reinterpret_cast<const char*>(mac), len));
+  const auto mac = secrets::crypto::hmac_sha256(key, message);
+  return text::hex({reinterpret_cast<const char*>(mac.data()), mac.size()});
 }
 
 std::string signing_message(std::string_view timestamp, std::string_view method,

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/command.hpp"
+#include "base/command.hpp"
 
 namespace vt::net {
 

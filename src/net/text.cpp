@@ -5,13 +5,6 @@
 
 namespace vt::net {
 
-std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) {
-  if (text.size() <= max_bytes) return text;
-  std::size_t end = max_bytes;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return text.substr(0, end);
-}
-
 std::string_view status_text(long status) {
   static constexpr std::pair<long, std::string_view> kPhrases[] = {
       {100, "Continue"},

@@ -6,10 +6,6 @@
 
 namespace vt::net {
 
-// The longest beginning of valid UTF-8 `text` that is at most `max_bytes` long and ends on a
-// character boundary.
-std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
-
 // The standard reason phrase of an HTTP status code, or "Unknown".
 std::string_view status_text(long status);
 

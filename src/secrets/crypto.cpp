@@ -1,10 +1,13 @@
 #include "secrets/crypto.hpp"
 
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
 #include <memory>
+
+#include "base/text.hpp"
 
 namespace vt::secrets::crypto {
 namespace {
@@ -42,20 +45,19 @@ std::array<std::uint8_t, 32> sha256(std::string_view data) {
   return out;
 }
 
-std::string hex(std::string_view data) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(data.size() * 2);
-  for (unsigned char c : data) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 0x0F];
-  }
+std::array<std::uint8_t, 32> hmac_sha256(std::string_view key, std::string_view message) {
+  static const unsigned char kEmpty = 0;
+  std::array<std::uint8_t, 32> out{};
+  unsigned int len = 0;
+  const void* key_bytes = key.empty() ? static_cast<const void*>(&kEmpty) : key.data();
+  HMAC(EVP_sha256(), key_bytes, static_cast<int>(key.size()),
+       reinterpret_cast<const unsigned char*>(message.data()), message.size(), out.data(), &len);
   return out;
 }
 
 std::string sha256_hex(std::string_view data) {
   const auto digest = sha256(data);
-  return hex({reinterpret_cast<const char*>(digest.data()), digest.size()});
+  return text::hex({reinterpret_cast<const char*>(digest.data()), digest.size()});
 }
 
 std::string base64_encode(std::string_view data) {

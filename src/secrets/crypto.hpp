@@ -16,9 +16,10 @@ inline constexpr std::size_t kTagSize = 16;
 // SHA-256 of the bytes.
 std::array<std::uint8_t, 32> sha256(std::string_view bytes);
 
-// Lower-case hexadecimal, two digits per byte, most significant nibble first.
-std::string hex(std::string_view bytes);
 std::string sha256_hex(std::string_view bytes);
+
+// HMAC-SHA256 of `message` under `key` (its bytes as they are; an empty key is allowed).
+std::array<std::uint8_t, 32> hmac_sha256(std::string_view key, std::string_view message);
 
 // Standard base64 (A-Z a-z 0-9 + /), padded with "=" to a multiple of four, no line breaks.
 std::string base64_encode(std::string_view bytes);

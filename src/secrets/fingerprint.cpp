@@ -6,9 +6,9 @@
 #include <mutex>
 #include <sstream>
 
-#include "app/command.hpp"
+#include "base/command.hpp"
 #include "secrets/crypto.hpp"
-#include "app/text.hpp"
+#include "base/text.hpp"
 
 namespace vt::secrets {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <mutex>
 
-#include "app/debug_log.hpp"
-#include "app/text.hpp"
+#include "base/debug_log.hpp"
+#include "base/text.hpp"
 #include "secrets/fingerprint.hpp"
 #include "secrets/secrets_file.hpp"
 
@@ -53,12 +53,12 @@ std::string get_secret(const std::string& key) {
   const SecretsMap map = load();
   const auto it = map.find(key);
   std::string value = it == map.end() ? std::string() : it->second;
-  app::debug_log("LOAD key=" + logged_key(key) + " found=" + (value.empty() ? "false" : "true"));
+  debug_log("LOAD key=" + logged_key(key) + " found=" + (value.empty() ? "false" : "true"));
   return value;
 }
 
 void save_secret(const std::string& key, const std::string& value) {
-  app::debug_log("SAVE key=" + logged_key(key) + " len=" + std::to_string(value.size()));
+  debug_log("SAVE key=" + logged_key(key) + " len=" + std::to_string(value.size()));
   update([&](SecretsMap& map) { map[key] = value; });
 }
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/command.hpp"
+#include "base/command.hpp"
 
 namespace vt::secrets {
 

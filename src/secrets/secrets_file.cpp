@@ -14,10 +14,10 @@
 #include <mutex>
 #include <set>
 
-#include "app/command.hpp"
-#include "app/installation.hpp"
-#include "app/record.hpp"
-#include "app/text.hpp"
+#include "base/command.hpp"
+#include "base/installation.hpp"
+#include "base/record.hpp"
+#include "base/text.hpp"
 #include "context/paths.hpp"
 
 namespace vt::secrets {

@@ -7,7 +7,7 @@
 // arrives while the main frame is not on our origin, is refused.
 #include <openssl/crypto.h>
 
-#include "app/record.hpp"
+#include "base/record.hpp"
 #include "shell/internal.hpp"
 
 namespace vt::shell::detail {

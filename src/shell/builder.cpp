@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "base/text.hpp"
 #include "context/paths.hpp"
 #include "shell/internal.hpp"
 
@@ -152,13 +153,7 @@ std::string random_hex(std::size_t bytes) {
     if (n <= 0) throw std::runtime_error("no system random source");
     got += static_cast<std::size_t>(n);
   }
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : raw) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
+  return text::hex({reinterpret_cast<const char*>(raw.data()), raw.size()});
 }
 
 }  // namespace detail

@@ -1,6 +1,6 @@
 #include "shell/download_name.hpp"
 
-#include "app/text.hpp"
+#include "base/text.hpp"
 
 namespace vt::shell {
 namespace {

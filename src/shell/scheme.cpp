@@ -2,7 +2,7 @@
 // settings script at /installation.js.
 #include <libsoup/soup.h>
 
-#include "app/installation.hpp"
+#include "base/installation.hpp"
 #include "shell/internal.hpp"
 
 namespace vt::shell::detail {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/command.hpp"
+#include "base/command.hpp"
 #include "context/app_context.hpp"
 
 namespace vt::shell {

@@ -1,6 +1,6 @@
 // The debug log: line format, appending, safety in the shared temporary directory, and
 // concurrent writers.
-#include "app/debug_log.hpp"
+#include "base/debug_log.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -44,9 +44,9 @@ class DebugLog : public ::testing::Test {
 };
 
 TEST_F(DebugLog, LineFormatAndAppending) {
-  vt::app::debug_log("=== VelmoraTorvane 启动 ===");
-  vt::app::debug_log("");
-  vt::app::debug_log("two\nlines");
+  vt::debug_log("=== VelmoraTorvane 启动 ===");
+  vt::debug_log("");
+  vt::debug_log("two\nlines");
   const std::string text = read_all(kLog);
   const std::regex format(
       "\\[([01][0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9]\\.[0-9]{3}\\] === VelmoraTorvane 启动 ===\n"
@@ -56,14 +56,14 @@ TEST_F(DebugLog, LineFormatAndAppending) {
   EXPECT_EQ(text.find('\r'), std::string::npos);
 
   // A later run appends; nothing is cleared.
-  vt::app::debug_log("second run");
+  vt::debug_log("second run");
   const std::string after = read_all(kLog);
   EXPECT_EQ(after.substr(0, text.size()), text);
   EXPECT_TRUE(after.ends_with("] second run\n"));
 }
 
 TEST_F(DebugLog, CreatedPrivate) {
-  vt::app::debug_log("x");
+  vt::debug_log("x");
   struct stat st {};
   ASSERT_EQ(stat(kLog.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -74,14 +74,14 @@ TEST_F(DebugLog, NeverFollowsALinkNorFails) {
   const fs::path target = kTmp / "victim";
   std::ofstream(target) << "keep";
   fs::create_symlink(target, kLog);
-  vt::app::debug_log("into the link?");
+  vt::debug_log("into the link?");
   EXPECT_EQ(read_all(target), "keep");
   fs::remove(kLog);
   fs::remove(target);
 
   // A directory of that name: the call returns and nothing is written.
   fs::create_directory(kLog);
-  vt::app::debug_log("into a directory?");
+  vt::debug_log("into a directory?");
   EXPECT_TRUE(fs::is_directory(kLog));
   EXPECT_TRUE(fs::is_empty(kLog));
 }
@@ -93,7 +93,7 @@ TEST_F(DebugLog, ConcurrentWritersKeepLinesWhole) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t, &padding] {
       for (int i = 0; i < kLines; ++i) {
-        vt::app::debug_log("w" + std::to_string(t) + "-" + std::to_string(i) + " " + padding);
+        vt::debug_log("w" + std::to_string(t) + "-" + std::to_string(i) + " " + padding);
       }
     });
   }

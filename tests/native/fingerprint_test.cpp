@@ -9,7 +9,7 @@
 #include <fstream>
 #include <map>
 
-#include "app/command.hpp"
+#include "base/command.hpp"
 #include "secrets/crypto.hpp"
 #include "secrets/secret_store.hpp"
 

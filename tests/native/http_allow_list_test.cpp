@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/installation.hpp"
+#include "base/installation.hpp"
 #include "net/http_request.hpp"
 #include "net/target.hpp"
 #include "standin_fixture.hpp"

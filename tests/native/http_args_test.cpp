@@ -1,7 +1,7 @@
 // The argument record of http_request, in its object and array forms.
 #include <gtest/gtest.h>
 
-#include "app/record.hpp"
+#include "base/record.hpp"
 #include "net/http_request.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "app/installation.hpp"
+#include "base/installation.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

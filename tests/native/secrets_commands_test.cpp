@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "app/command.hpp"
+#include "base/command.hpp"
 #include "secrets/crypto.hpp"
 #include "secrets/secret_store.hpp"
 #include "secrets/secrets_file.hpp"

@@ -10,7 +10,7 @@
 #include <random>
 #include <thread>
 
-#include "app/command.hpp"
+#include "base/command.hpp"
 #include "secrets/secret_store.hpp"
 #include "secrets/secrets_file.hpp"
 #include "secrets_crash/store_env.hpp"

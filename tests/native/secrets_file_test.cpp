@@ -7,7 +7,8 @@
 
 #include <regex>
 
-#include "app/command.hpp"
+#include "base/command.hpp"
+#include "base/text.hpp"
 #include "secrets/crypto.hpp"
 #include "secrets_crash/store_env.hpp"
 
@@ -97,7 +98,7 @@ TEST(Cipher, GcmKnownAnswersWithInjectedNonce) {
     const auto key = array_of<crypto::Key>(v.key);
     const auto nonce = array_of<crypto::Nonce>(v.nonce);
     const std::string blob = crypto::seal(key, nonce, unhex(v.plaintext));
-    EXPECT_EQ(crypto::hex(blob), std::string(v.nonce) + v.ciphertext + v.tag);
+    EXPECT_EQ(vt::text::hex(blob), std::string(v.nonce) + v.ciphertext + v.tag);
     EXPECT_EQ(crypto::open(key, blob), unhex(v.plaintext));
   }
 }

@@ -27,7 +27,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/command.hpp"
+#include "base/command.hpp"
 
 namespace vt::testing {
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/installation.hpp"
+#include "base/installation.hpp"
 #include "net/http_request.hpp"
 #include "net/transfer.hpp"
 #include "secrets/secret_store.hpp"

@@ -3,7 +3,7 @@
 // native.recorder_source names (a test tone on machines without a microphone).
 #include "shell/recorder.hpp"
 
-#include "app/installation.hpp"
+#include "base/installation.hpp"
 #include "shell/internal.hpp"
 
 namespace vt::shell::detail {

@@ -14,8 +14,8 @@
 #include <sstream>
 #include <string>
 
-#include "app/command.hpp"
-#include "app/installation.hpp"
+#include "base/command.hpp"
+#include "base/installation.hpp"
 #include "secrets/crypto.hpp"
 #include "secrets/fingerprint.hpp"
 #include "secrets/secrets_file.hpp"
