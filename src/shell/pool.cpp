@@ -179,7 +179,7 @@ void SerialQueue::push(std::function<void()> task) {
         next = std::move(state->tasks.front());
         state->tasks.pop_front();
       }
-      run_reporting(next, "a background task");
+      contain("a background task", next);
     }
   });
 }
