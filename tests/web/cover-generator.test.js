@@ -325,6 +325,38 @@ test('a slow answer: the next attempt of the same task waits for it; navigation 
   await app.close();
 });
 
+test('poll cadence: an attempt starts 3 s after the previous one started, at once after a longer answer', async () => {
+  await h.setState({ coverProgress: ['pending'], coverQueryDelayMs: 1500 });
+  const app = await openCovers({ user: null });
+  await app.pauseClock();
+  await app.page.selectOption('#cgCountSelect', '1');
+  // [page time that passes while the first answer is on its way, then steps of the clock (ms,
+  //  attempts started after it)]; one cover per row
+  const rows = [
+    [0, [[2999, 1], [1, 2]]],
+    [2000, [[999, 1], [1, 2]]],
+    [3000, [[1, 2]]],
+    [5000, [[1, 2]]],
+  ];
+  for (const [i, [flight, steps]] of rows.entries()) {
+    const id = `cover-${i + 1}`;
+    const attempts = () => app.page.evaluate((t) => window.app._coverPollTimers.get(t).attempts, id);
+    await generate(app);
+    while (queries(id).length === 0) await new Promise((r) => setTimeout(r, 20));
+    // the first attempt is in flight: the page's clock moves, no second attempt starts
+    if (flight) await app.tick(flight);
+    assert.equal(await attempts(), 1, `${flight} ms: one attempt in flight at a time`);
+    // its answer is in: the next one is scheduled
+    await app.waitFor((t) => !!window.app._coverPollTimers.get(t).timer, id);
+    for (const [ms, expected] of steps) {
+      await app.tick(ms);
+      assert.equal(await attempts(), expected, `${flight} ms in flight, then ${ms} ms`);
+    }
+    await app.page.evaluate((t) => window.app.stopCoverPolling(t), id);
+  }
+  await app.close();
+});
+
 test('two batches: a retry of the older batch repeats its own request and saves a cover that comes back finished', async () => {
   // Batch one: covers 1-4, the third fails; batch two: covers 5-8, all finish; the retry is cover 9.
   await h.setState({ coverProgress: { 3: ['failed'], default: ['completed'] }, coverCreated: { 9: 'completed' } });
@@ -500,7 +532,8 @@ test('failed generations and retries: the messages, the empty state and the butt
     [{ status: 500, json: { error: '模型繁忙' } }, [ai, ['error', '生成失败：模型繁忙']]],
     [{ status: 502, body: 'bad gateway' }, [ai, ['error', '生成失败：bad gateway']]],
     [{ status: 503, json: {} }, [ai, ['error', '生成失败：请求失败（HTTP 503）']]],
-    [{ status: 200, json: { success: true } }, [ai, ['error', '生成失败：返回数据格式异常']]],
+    // a 2xx answer without data holds no covers
+    [{ status: 200, json: { success: true } }, [['error', '未能生成封面，请调整描述后重试']]],
     [{ status: 200, json: { data: { covers: [] } } }, [['error', '未能生成封面，请调整描述后重试']]],
   ];
   for (const [answer, expected] of cases) {
