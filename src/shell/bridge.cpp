@@ -185,6 +185,10 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
       run_builtin(app, name, std::move(args), reply, app.main->label(), page_url);
       return TRUE;
     }
+    if (name == kDownloadCommand) {
+      run_download_command(app, args, reply);
+      return TRUE;
+    }
     Invoke invoke{name, std::move(args), app.main->label(), reply};
     if (!app.handler || !app.handler(invoke)) reply->reject("Command " + name + " not found");
   } catch (const std::exception& e) {

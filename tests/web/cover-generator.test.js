@@ -459,8 +459,8 @@ test('a corrupt local list counts as empty, with a warning, and the next save wr
   }
 });
 
-test('download, lightbox and copy of a finished cover; addresses other than http(s) are refused', async () => {
-  const app = await openCovers({ user: null, localStorage: {
+test('download (in the browser), lightbox and copy of a finished cover; addresses other than http(s) are refused', async () => {
+  const app = await openCovers({ user: null, mode: 'browser', localStorage: {
     coverTasks: JSON.stringify([
       { id: 'a', task_id: 'a', title_text: '好封面', status: 'completed', image_url: '' },
       { id: 'b', task_id: 'b', title_text: '坏地址', status: 'completed', image_url: 'javascript:window.__x=1' },
@@ -512,6 +512,40 @@ test('download, lightbox and copy of a finished cover; addresses other than http
   await app.page.click('[data-task-id="a"] [data-action="copy-image-url"]');
   await app.waitFor(() => [...document.querySelectorAll('.toast-text')].some((t) => t.textContent === '图片 URL已复制到剪贴板'));
   assert.equal(await app.page.evaluate(() => navigator.clipboard.readText()), `${h.origin}/covers/a.png`);
+  await app.close();
+});
+
+test('download in the program: the shell gets the address and "{title}.png"; its refusal opens the image instead', async () => {
+  const good = `${h.origin}/covers/a.png`;
+  const missing = `${h.origin}/covers/gone.png`;
+  const app = await openCovers({
+    user: null,
+    localStorage: { coverTasks: JSON.stringify([
+      { id: 'a', task_id: 'a', title_text: '好封面', status: 'completed', image_url: good },
+      { id: 'c', task_id: 'c', title_text: '', status: 'completed', image_url: missing },
+    ]) },
+    answers: {
+      'shell:download_url': (args) => {
+        if (args.url === missing) throw 'HTTP 404';
+        return { path: '/home/user/Downloads/' + args.name, bytes: COVER_PNG.length };
+      },
+    },
+  });
+  await app.page.click('[data-task-id="a"] [data-action="download-image"]');
+  await app.waitFor(() => [...document.querySelectorAll('.toast-text')].some((t) => t.textContent === '封面图片已下载'));
+  const [popup] = await Promise.all([
+    app.context.waitForEvent('page'),
+    app.page.click('[data-task-id="c"] [data-action="download-image"]'),
+  ]);
+  assert.equal(popup.url(), missing);
+  await popup.close();
+  assert.deepEqual((await toastLog(app)).slice(-2), [['success', '封面图片已下载'], ['info', '已在新窗口打开封面图片']]);
+  assert.deepEqual(app.invokesOf('shell:download_url').map((i) => i.args), [
+    { url: good, name: '好封面.png' },
+    { url: missing, name: 'cover-2.png' },
+  ]);
+  // the page fetched nothing itself (images and the new window load it, a fetch would be "empty")
+  assert.equal(h.journal(/^\/covers\//).filter((e) => e.headers['sec-fetch-dest'] === 'empty').length, 0, 'the page fetched nothing itself');
   await app.close();
 });
 

@@ -5,7 +5,9 @@
 // task records. The group also provides the application's clipboard function, which other pages
 // (copywriting) call as `this.copyToClipboard`.
 
-import { api, CLIENT_TOKEN, CLIENT_VERSION, readPlainList, saveTaskRecord, uploadFile, handleError, ErrorType } from './app-core.js';
+import {
+  api, CLIENT_TOKEN, CLIENT_VERSION, downloadInShell, readPlainList, saveTaskRecord, uploadFile, handleError, ErrorType,
+} from './app-core.js';
 import { currentUserId, getCurrentUser, whenSessionRestored } from './signin.js';
 import { escapeHtml, webAddress } from './ui.js';
 
@@ -848,6 +850,11 @@ export const CoverGeneratorMethods = {
       return false;
     }
     try {
+      // In the program the shell downloads the address itself; in a browser the page fetches it.
+      if (await downloadInShell(address, `${text(title) || 'cover'}.png`)) {
+        this.showNotification('封面图片已下载', 'success');
+        return true;
+      }
       const res = await fetch(address);
       if (!res.ok) throw new Error('HTTP ' + res.status);
       const blobUrl = URL.createObjectURL(await res.blob());
