@@ -10,6 +10,7 @@
 #include <cstring>
 #include <utility>
 
+#include "shell/contain.hpp"
 #include "shell/download_name.hpp"
 #include "shell/internal.hpp"
 
@@ -61,8 +62,7 @@ bool claim_file(const std::string& path) {
 
 std::string destination_of(WebKitDownload* download) { return data_text(download, kPathKey); }
 
-gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
-  auto& app = *static_cast<ShellApp*>(data);
+void decide_destination(WebKitDownload* download, const gchar* suggested, ShellApp& app) {
   const std::string folder = download_folder();
   const std::string given = data_text(download, kNameKey);
   const std::string name = download_base_name(!given.empty() ? given : suggested ? suggested : "");
@@ -74,14 +74,14 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
       g_object_set_data_full(G_OBJECT(download), kRefusedKey,
                              g_strdup(("HTTP " + std::to_string(status)).c_str()), g_free);
       webkit_download_cancel(download);
-      return TRUE;
+      return;
     }
   }
   if (g_mkdir_with_parents(folder.c_str(), 0755) != 0) {
     log(app, "DOWNLOAD FAILED " + name + " -> cannot create the folder " + folder + ": " +
                  std::strerror(errno));
     webkit_download_cancel(download);
-    return TRUE;
+    return;
   }
   int error = 0;
   auto chosen = claim_unique_name(name, [&](const std::string& candidate) {
@@ -95,7 +95,7 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
     log(app, "DOWNLOAD FAILED " + name + " -> no free name in " + folder +
                  (error ? std::string(": ") + std::strerror(error) : ""));
     webkit_download_cancel(download);
-    return TRUE;
+    return;
   }
   const std::string path = folder + "/" + *chosen;
   g_object_set_data_full(G_OBJECT(download), kPathKey, g_strdup(path.c_str()), g_free);
@@ -105,39 +105,51 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   webkit_download_set_destination(download, uri ? uri : path.c_str());
   g_free(uri);
   log(app, "DOWNLOAD " + path);
+}
+
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
+  if (!contain("a download's destination",
+               [&] { decide_destination(download, suggested, *static_cast<ShellApp*>(data)); })) {
+    webkit_download_cancel(download);
+  }
   return TRUE;
 }
 
 void on_failed(WebKitDownload* download, GError* error, gpointer data) {
-  auto& app = *static_cast<ShellApp*>(data);
-  g_object_set_data(G_OBJECT(download), kFailedKey, GINT_TO_POINTER(1));
-  const std::string path = destination_of(download);
-  // Nothing half-written is left behind under the name.
-  if (!path.empty()) g_unlink(path.c_str());
-  const std::string refused = data_text(download, kRefusedKey);
-  const bool cancelled = refused.empty() && error &&
-                         g_error_matches(error, WEBKIT_DOWNLOAD_ERROR,
-                                         WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER);
-  const std::string reason = !refused.empty() ? refused : error ? error->message : "unknown error";
-  std::string what = path;
-  if (what.empty()) {
-    WebKitURIRequest* request = webkit_download_get_request(download);
-    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-    what = uri && g_object_get_data(G_OBJECT(download), kReplyKey) ? uri : "(no destination)";
-  }
-  log(app, std::string(cancelled ? "DOWNLOAD CANCELLED " : "DOWNLOAD FAILED ") + what +
-               (cancelled ? "" : " -> " + reason));
-  if (auto reply = take_reply(download)) reply->reject(reason);
+  contain("a failed download", [&] {
+    auto& app = *static_cast<ShellApp*>(data);
+    g_object_set_data(G_OBJECT(download), kFailedKey, GINT_TO_POINTER(1));
+    const std::string path = destination_of(download);
+    // Nothing half-written is left behind under the name.
+    if (!path.empty()) g_unlink(path.c_str());
+    const std::string refused = data_text(download, kRefusedKey);
+    const bool cancelled = refused.empty() && error &&
+                           g_error_matches(error, WEBKIT_DOWNLOAD_ERROR,
+                                           WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER);
+    const std::string reason =
+        !refused.empty() ? refused : error ? error->message : "unknown error";
+    std::string what = path;
+    if (what.empty()) {
+      WebKitURIRequest* request = webkit_download_get_request(download);
+      const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+      what = uri && g_object_get_data(G_OBJECT(download), kReplyKey) ? uri : "(no destination)";
+    }
+    log(app, std::string(cancelled ? "DOWNLOAD CANCELLED " : "DOWNLOAD FAILED ") + what +
+                 (cancelled ? "" : " -> " + reason));
+    if (auto reply = take_reply(download)) reply->reject(reason);
+  });
 }
 
 void on_finished(WebKitDownload* download, gpointer data) {
-  auto& app = *static_cast<ShellApp*>(data);
   if (g_object_get_data(G_OBJECT(download), kFailedKey)) return;  // failed reports it
-  const auto bytes = webkit_download_get_received_data_length(download);
-  log(app, "DOWNLOAD DONE " + destination_of(download) + " (" + std::to_string(bytes) + " bytes)");
-  if (auto reply = take_reply(download)) {
-    reply->resolve(ordered_json{{"path", destination_of(download)}, {"bytes", bytes}});
-  }
+  contain("a finished download", [&] {
+    const auto bytes = webkit_download_get_received_data_length(download);
+    log(*static_cast<ShellApp*>(data),
+        "DOWNLOAD DONE " + destination_of(download) + " (" + std::to_string(bytes) + " bytes)");
+    if (auto reply = take_reply(download)) {
+      reply->resolve(ordered_json{{"path", destination_of(download)}, {"bytes", bytes}});
+    }
+  });
 }
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
