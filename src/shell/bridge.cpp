@@ -186,7 +186,7 @@ void take_message(ShellApp& app, JSCValue* value, const std::shared_ptr<Reply>& 
     }
     if (name == kDownloadCommand) {
       run_download_command(app, args, reply);
-      return TRUE;
+      return;
     }
     Invoke invoke{name, std::move(args), app.main->label(), reply};
     if (!app.handler || !app.handler(invoke)) reply->reject("Command " + name + " not found");
