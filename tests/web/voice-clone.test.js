@@ -28,9 +28,12 @@ function wavBytes(seconds = 1, rate = 8000) {
   return b;
 }
 
-// The voice page (shell mode unless told); `init` is a script run in the page before its own.
+// The voice page (shell mode unless told), signed in (records are kept only for a signed-in
+// user); `init` is a script run in the page before its own.
+const USER = { user_id: 1, nickname: '测试用户', avatar_url: '' };
 async function openVoicePage({ init, ...options } = {}) {
-  const app = await h.open({ mode: 'shell', ...options, goto: false });
+  const localStorage = { qel_user: JSON.stringify(USER), ...(options.localStorage || {}) };
+  const app = await h.open({ mode: 'shell', ...options, localStorage, goto: false });
   if (init) await app.page.addInitScript({ content: init });
   await app.goto('/index.html');
   await app.waitForLog('📍 导航到: home');
