@@ -213,7 +213,11 @@ test('avatar clone: an upload keeps the user it started for when that user signs
   while (!recordJournal(h).some((r) => r[3] === 'uploading')) await new Promise((r) => setTimeout(r, 20));
   await app.page.evaluate(() => window.__vtSignIn(null));
   await waitForToast(app, '✅ 分身「签出分身」创建成功！可在作品中选择使用');
-  while (!recordJournal(h).some((r) => r[2] === 'completed')) await new Promise((r) => setTimeout(r, 20));
+  const end = Date.now() + 20000;
+  while (!recordJournal(h).some((r) => r[2] === 'completed')) {
+    assert.ok(Date.now() < end, 'the completed record was not saved: ' + JSON.stringify(recordJournal(h).map((r) => r.slice(0, 3))));
+    await new Promise((r) => setTimeout(r, 20));
+  }
   const posts = recordJournal(h).filter((r) => r[0] === 'POST');
   assert.deepEqual(posts.map((r) => [r[2], r[4].user_id]), [['pending', 9], ['pending', 9], ['completed', 9]]);
   assert.equal(recordJournal(h).filter((r) => r[0] === 'CALLBACK').length, 1);
