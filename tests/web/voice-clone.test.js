@@ -919,7 +919,7 @@ test('retrying a failed upload: a held recording is uploaded again; otherwise th
       await toastShown(app, '请重新打开克隆声音窗口选择音频文件');
       await app.waitFor(() => document.getElementById('cloneVoiceModal').classList.contains('active'));
       // Barrier: a record save of the test's own is the only backend write.
-      await app.evalModule('/assets/app-core.js', (m) => m.saveTaskRecord({ task_id: 'sentinel', task_type: 'clone_voice' }));
+      await app.evalModule('/assets/app-core.js', (m) => m.saveTaskRecord({ user_id: 1, task_id: 'sentinel', task_type: 'clone_voice' }));
       assert.deepEqual(h.journal((e) => e.method !== 'GET').map((e) => e.path), ['/api/client/tasks'], name);
       assert.deepEqual(h.standin.state.uploads || [], [], name);
     } else {

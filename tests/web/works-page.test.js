@@ -242,13 +242,18 @@ test('the refresh: a reason given as error_msg, a work deleted while it is asked
     workRecord('lipsync-err', '出错的', 'pending', { created_at: '2026-12-02T11:00:00.000Z' }),
     workRecord('lipsync-film', '有视频', 'completed', { video_url: `${h.origin}/media/clip.mp4` }),
   ]);
-  // Platform answers that have reached the page.
+  // Platform answers that have reached the page; while `held` is set, the answer about the slow
+  // work waits for it.
   let answered = 0;
+  let held = null;
   app.answer('http_request', async (args, a) => {
+    const detail = args.args.url.endsWith('/api/v1/getTaskDetail');
     try {
-      return await a.defaultAnswer('http_request', args);
+      const answer = await a.defaultAnswer('http_request', args);
+      if (detail && held && JSON.stringify(args.args.body || '').includes('lipsync-slow')) await held.promise;
+      return answer;
     } finally {
-      if (args.args.url.endsWith('/api/v1/getTaskDetail')) answered += 1;
+      if (detail) answered += 1;
     }
   });
   await gotoPage(app, 'works');
@@ -260,15 +265,17 @@ test('the refresh: a reason given as error_msg, a work deleted while it is asked
   assert.equal((await entryOf('lipsync-err')).fail_reason, '素材无法识别');
   assert.equal((await cards(app)).find((c) => c.id === 'lipsync-err').status, '失败');
 
-  // The next draw's question about the slow work takes a while; meanwhile the user deletes it.
+  // The next draw's question about the slow work is held; meanwhile the user deletes it.
   await h.setState({ aiProgress: { 'lipsync-slow': [1], 'lipsync-err': ['1'] } });
-  await h.script({ path: '/api/v1/getTaskDetail', delayMs: 1500 });
+  held = {};
+  held.promise = new Promise((r) => (held.release = r));
   const asked = answered;
   await app.page.click('.tab-btn[data-tab="generating"]');
   await bounded(() => h.journal('/api/v1/getTaskDetail').length >= 3, 'the slow question');
   await app.page.click('.work-card[data-work-id="lipsync-slow"] [data-action="delete"]');
   await app.page.click('#qelConfirmOk');
   await waitForRecord(h, (r) => r[0] === 'DELETE' && r[1] === 'lipsync-slow');
+  held.release();
   await bounded(() => answered > asked, 'its answer to reach the page');
   await app.page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
   // Barrier: a delete of our own goes out after any write of that record made before it.
