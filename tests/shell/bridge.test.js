@@ -1,6 +1,7 @@
 // The page inside the real program: our scheme, the global scripts, the invoke transport and
 // its sender check, the capability decisions of built-in commands.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
@@ -157,6 +158,25 @@ describe('invoke', () => {
       assert.equal(typeof r[k].error, 'string', k);
       assert.match(r[k].error, /forbidden path/, k);
     }
+  });
+
+  test('read_file reads regular files only, at once, and refuses very large ones', async () => {
+    const dir = path.join(app.dirs.appData, 'recordings');
+    fs.mkdirSync(dir, { recursive: true });
+    const fifo = path.join(dir, 'pipe.wav');
+    execFileSync('mkfifo', [fifo]);
+    // sparse: the size is there without the bytes on disk
+    fs.closeSync(fs.openSync(path.join(dir, 'huge.wav'), 'w'));
+    fs.truncateSync(path.join(dir, 'huge.wav'), 64 * 1024 * 1024 + 1);
+    const r = await app.eval(async () => {
+      const api = window.__VT__;
+      const settle = (p) => p.then((v) => ({ size: v.length }), (e) => ({ error: e }));
+      const read = (name) => settle(api.fs.readFile('recordings/' + name, { baseDir: 'AppData' }));
+      return { fifo: await read('pipe.wav'), huge: await read('huge.wav'), small: await read('a.wav') };
+    });
+    assert.deepEqual(r.fifo, { error: 'failed to read file recordings/pipe.wav: not a regular file' });
+    assert.deepEqual(r.huge, { error: 'failed to read file recordings/huge.wav: larger than 64 MiB' });
+    assert.deepEqual(r.small, { size: 5 }, 'a regular file beside them is read');
   });
 
   test('many calls in flight each get their own answer', async () => {
