@@ -95,7 +95,7 @@ test('control characters in a suggested name are taken out, the download saved a
     ['line\nbreak.txt', 'linebreak.txt'],
     ['cut\0here.txt', 'cuthere.txt'],
     ['tab\tcr\rdel\x7fc1\x85.txt', 'tabcrdelc1.txt'],
-    ['\n\n', 'download'],
+    ['\nlead.txt', 'lead.txt'],
   ]) {
     await saveFromPage(name, Buffer.from(expected));
     const r = await nextSaved(seen++);
