@@ -43,6 +43,14 @@ const draws = (app) => app.logs.filter((l) => l.text.startsWith('[Works] 渲染�
 async function drawn(app, before) {
   while (draws(app) === before) await new Promise((r) => setTimeout(r, 20));
 }
+// Waits (real time, at most 30 s) until cond() holds.
+async function bounded(cond, what) {
+  const end = Date.now() + 30000;
+  while (!cond()) {
+    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}
 const detailQueries = () => h.journal('/api/v1/getTaskDetail').map((e) => JSON.parse(e.body).task_id);
 
 test('each draw asks once about every unfinished work and records what has ended; cards, tabs and counts', async () => {
@@ -223,11 +231,87 @@ test('delete: confirmation, the entry gone after the next draw, the record delet
   await app.close();
 });
 
-test('download: the video is fetched and handed to a download under its file name; a failure falls back to a link', async () => {
+test('the refresh: a reason given as error_msg, a work deleted while it is asked about stays deleted; the dialog ignores Escape and clicks beside it', async () => {
+  await h.setState({
+    aiTasks: { 'lipsync-slow': { type: 'lipsync' }, 'lipsync-err': { type: 'lipsync' } },
+    aiProgress: { 'lipsync-slow': [0], 'lipsync-err': ['1'] },
+    aiErrorMsg: { 'lipsync-err': '素材无法识别' },
+  });
   const app = await openSeeded(h, [
-    workRecord('lipsync-a', '甲', 'completed', { video_url: `${h.origin}/uploads/ai/clip.mp4?sig=abc` }),
-    workRecord('lipsync-b', '乙', 'completed', { video_url: `${h.origin}/uploads/missing/gone.mp4` }),
+    workRecord('lipsync-slow', '慢的', 'pending', { created_at: '2026-12-02T12:00:00.000Z' }),
+    workRecord('lipsync-err', '出错的', 'pending', { created_at: '2026-12-02T11:00:00.000Z' }),
+    workRecord('lipsync-film', '有视频', 'completed', { video_url: `${h.origin}/media/clip.mp4` }),
   ]);
+  // Platform answers that have reached the page; while `held` is set, the answer about the slow
+  // work waits for it.
+  let answered = 0;
+  let held = null;
+  app.answer('http_request', async (args, a) => {
+    const detail = args.args.url.endsWith('/api/v1/getTaskDetail');
+    try {
+      const answer = await a.defaultAnswer('http_request', args);
+      if (detail && held && JSON.stringify(args.args.body || '').includes('lipsync-slow')) await held.promise;
+      return answer;
+    } finally {
+      if (detail) answered += 1;
+    }
+  });
+  await gotoPage(app, 'works');
+  // The platform's error_msg is the reason when it gives no fail_reason.
+  await waitForRecord(h, (r) => r[1] === 'lipsync-err');
+  const [failed] = recordJournal(h).filter((r) => r[1] === 'lipsync-err');
+  assert.deepEqual([failed[2], JSON.parse(failed[4].extra_data).fail_reason], ['failed', '素材无法识别']);
+  const entryOf = (id) => app.evalModule('/assets/app-core.js', (m, i) => (m.store.get('clonedAvatars') || []).find((e) => e.id === i) || null, id);
+  assert.equal((await entryOf('lipsync-err')).fail_reason, '素材无法识别');
+  assert.equal((await cards(app)).find((c) => c.id === 'lipsync-err').status, '失败');
+
+  // The next draw's question about the slow work is held; meanwhile the user deletes it.
+  await h.setState({ aiProgress: { 'lipsync-slow': [1], 'lipsync-err': ['1'] } });
+  held = {};
+  held.promise = new Promise((r) => (held.release = r));
+  const asked = answered;
+  await app.page.click('.tab-btn[data-tab="generating"]');
+  await bounded(() => h.journal('/api/v1/getTaskDetail').length >= 3, 'the slow question');
+  await app.page.click('.work-card[data-work-id="lipsync-slow"] [data-action="delete"]');
+  await app.page.click('#qelConfirmOk');
+  await waitForRecord(h, (r) => r[0] === 'DELETE' && r[1] === 'lipsync-slow');
+  held.release();
+  await bounded(() => answered > asked, 'its answer to reach the page');
+  await app.page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+  // Barrier: a delete of our own goes out after any write of that record made before it.
+  await app.evalModule('/assets/app-core.js', (m) => m.deleteTaskRecord('lipsync-slow').then(() => true));
+  assert.deepEqual(recordJournal(h).filter((r) => r[1] === 'lipsync-slow').map((r) => r[0]), ['DELETE', 'DELETE']);
+  assert.equal(await entryOf('lipsync-slow'), null);
+  assert.equal(h.standin.state.tasks.some((r) => r.task_id === 'lipsync-slow'), false);
+  assert.ok(!(await cards(app)).some((c) => c.id === 'lipsync-slow'));
+
+  // The video dialog closes by its button only.
+  await app.page.click('.tab-btn[data-tab="all"]');
+  await app.page.click('.work-card[data-work-id="lipsync-film"] [data-action="preview"]');
+  const open = () => app.page.evaluate(() => document.getElementById('videoModalOverlay').classList.contains('active'));
+  assert.equal(await open(), true);
+  await app.page.keyboard.press('Escape');
+  await app.page.mouse.click(5, 5);
+  await app.page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+  assert.equal(await open(), true, 'Escape and a click beside the dialog leave it open');
+  await app.page.click('#videoModalClose');
+  assert.equal(await open(), false);
+  await app.close();
+});
+
+const DOWNLOAD_WORKS = (origin) => [
+  workRecord('lipsync-a', '甲', 'completed', { video_url: `${origin}/uploads/ai/clip.mp4?sig=abc` }),
+  workRecord('lipsync-b', '乙', 'completed', { video_url: `${origin}/uploads/missing/gone.mp4` }),
+];
+
+// Opens the video dialog of a work and presses its download button.
+async function downloadWork(app, id) {
+  await app.page.click(`.work-card[data-work-id="${id}"] [data-action="preview"]`);
+  await app.page.click('#videoModalDownload');
+}
+
+test('download in the browser: the video is fetched and handed to a download under its file name; a failure falls back to a link', async () => {
+  const app = await openSeeded(h, DOWNLOAD_WORKS(h.origin), { mode: 'browser' });
   await gotoPage(app, 'works');
   await recordToasts(app);
   await app.page.click('.work-card[data-work-id="lipsync-a"] [data-action="preview"]');
@@ -251,11 +335,39 @@ test('download: the video is fetched and handed to a download under its file nam
   await app.page.click('#videoModalClose');
   assert.equal(await app.page.evaluate(() => document.getElementById('videoModalDownload').classList.contains('hidden')), true);
 
-  await app.page.click('.work-card[data-work-id="lipsync-b"] [data-action="preview"]');
-  await app.page.click('#videoModalDownload');
+  await downloadWork(app, 'lipsync-b');
   await waitForToast(app, '✅ 已触发浏览器下载');
   assert.deepEqual(await toastTexts(app), [
     '正在下载视频...',
     '✅ 已开始下载: clip.mp4','正在下载视频...', '❌ 下载失败: HTTP 404: {"error":"not found"}', '正在尝试备用下载方式...', '✅ 已触发浏览器下载']);
+  await app.close();
+});
+
+test('download in the program: the shell gets the address and the file name; its refusal falls back to a link', async () => {
+  const works = DOWNLOAD_WORKS(h.origin);
+  const app = await openSeeded(h, works, {
+    answers: {
+      'shell:download_url': (args) => {
+        if (args.url.includes('/missing/')) throw 'HTTP 404';
+        return { path: '/home/user/Downloads/' + args.name, bytes: 11152 };
+      },
+    },
+  });
+  await gotoPage(app, 'works');
+  await recordToasts(app);
+  await downloadWork(app, 'lipsync-a');
+  await waitForToast(app, '✅ 视频已保存到: /home/user/Downloads/clip.mp4');
+  await app.page.click('#videoModalClose');
+  await downloadWork(app, 'lipsync-b');
+  await waitForToast(app, '✅ 已触发浏览器下载');
+  assert.deepEqual(app.invokesOf('shell:download_url').map((i) => i.args), [
+    { url: works[0].video_url, name: 'clip.mp4' },
+    { url: works[1].video_url, name: 'gone.mp4' },
+  ]);
+  assert.deepEqual(await toastTexts(app), [
+    '正在下载视频...', '✅ 视频已保存到: /home/user/Downloads/clip.mp4',
+    '正在下载视频...', '❌ 下载失败: HTTP 404', '正在尝试备用下载方式...', '✅ 已触发浏览器下载']);
+  // the fallback link went to the system handler
+  assert.deepEqual(app.invokesOf('plugin:opener|open_url').map((i) => i.args.url), [works[1].video_url]);
   await app.close();
 });
