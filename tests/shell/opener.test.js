@@ -77,7 +77,8 @@ test('mail addresses that attach files, addresses with credentials and overlong 
     assert.deepEqual(await app.invoke('plugin:opener|open_url', { url }), { ok: true, value: null });
   }
   const all = await waitForOpened(before + 2);
-  assert.deepEqual(all.slice(before), [['mailto:a@example.com?subject=Hi&body=attachments%20follow'], ['https://example.com/after-credentials']]);
+  // two handlers started one after the other may record in either order
+  assert.deepEqual(all.slice(before).map((a) => a[0]).sort(), ['https://example.com/after-credentials', 'mailto:a@example.com?subject=Hi&body=attachments%20follow']);
 });
 
 test('a link with target _blank, window.open and leaving the page all go to the handler', async () => {
