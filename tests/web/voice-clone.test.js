@@ -29,9 +29,12 @@ function wavBytes(seconds = 1, rate = 8000) {
   return b;
 }
 
-// The voice page (shell mode unless told); `init` is a script run in the page before its own.
+// The voice page (shell mode unless told), signed in (records are kept only for a signed-in
+// user); `init` is a script run in the page before its own.
+const USER = { user_id: 1, nickname: '测试用户', avatar_url: '' };
 async function openVoicePage({ init, ...options } = {}) {
-  const app = await h.open({ mode: 'shell', ...options, goto: false });
+  const localStorage = { qel_user: JSON.stringify(USER), ...(options.localStorage || {}) };
+  const app = await h.open({ mode: 'shell', ...options, localStorage, goto: false });
   if (init) await app.page.addInitScript({ content: init });
   await app.goto('/index.html');
   await app.waitForLog('📍 导航到: home');
@@ -930,7 +933,7 @@ test('retrying a failed upload: a held recording is uploaded again; otherwise th
       await toastShown(app, '请重新打开克隆声音窗口选择音频文件');
       await app.waitFor(() => document.getElementById('cloneVoiceModal').classList.contains('active'));
       // Barrier: a record save of the test's own is the only backend write.
-      await app.evalModule('/assets/app-core.js', (m) => m.saveTaskRecord({ task_id: 'sentinel', task_type: 'clone_voice' }));
+      await app.evalModule('/assets/app-core.js', (m) => m.saveTaskRecord({ user_id: 1, task_id: 'sentinel', task_type: 'clone_voice' }));
       assert.deepEqual(h.journal((e) => e.method !== 'GET').map((e) => e.path), ['/api/client/tasks'], name);
       assert.deepEqual(h.standin.state.uploads || [], [], name);
     } else {
