@@ -25,6 +25,10 @@ before(async () => {
     },
   ];
   app = await launch({ installation: standinInstallation(s.origin) });
+  // Signed in as the records' user: the works list comes from the backend.
+  await app.waitFor('!!window.app && window.app.currentPage === "home"', { timeout: 30000 });
+  await app.eval(() => localStorage.setItem('qel_user', JSON.stringify({ user_id: 1, nickname: '测试用户', avatar_url: '' })));
+  app = await app.restart();
 });
 after(async () => {
   if (app) await app.close().catch(() => {});

@@ -4,7 +4,7 @@
 
 import { escapeHtml } from './ui.js';
 import { TASK_STATUS, TASK_STATUS_CLASSES, TASK_STATUS_LABELS, toTaskStatus } from './app-core.js';
-import { currentUserId } from './signin.js';
+import { recordOwnerId } from './signin.js';
 
 export const SNAPSHOT_SUFFIX = '?x-oss-process=video/snapshot,t_3000,f_jpg,w_450,h_800,m_fast';
 
@@ -95,12 +95,17 @@ export function formatDateTime(value) {
   return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())} ${pad(d.getHours())}:${pad(d.getMinutes())}`;
 }
 
+// One formatter for every card: toLocaleString with options builds a new one per call, which
+// costs milliseconds each and dominates drawing a long list. Made at first use.
+let shortFormat = null;
+
 /** The month, day, hour and minute as zh-CN writes them with two digits each; '' when unreadable. */
 export function shortDateTime(value) {
   if (!value) return '';
   const d = new Date(value);
   if (Number.isNaN(d.getTime())) return '';
-  return d.toLocaleString('zh-CN', { month: '2-digit', day: '2-digit', hour: '2-digit', minute: '2-digit' });
+  shortFormat ||= new Intl.DateTimeFormat('zh-CN', { month: '2-digit', day: '2-digit', hour: '2-digit', minute: '2-digit' });
+  return shortFormat.format(d);
 }
 
 /** Media that a player may load: http(s) and blob: addresses only. */
@@ -184,9 +189,11 @@ export function revealCards(container, cardSelector) {
 
 const plainUrl = (url) => (typeof url === 'string' && !/^data:/i.test(url) ? url : '');
 
+// A job's own copy of its entry carries the user it started for (user_id, null when signed out):
+// all its records stay that user's, whoever is signed in when they are saved.
 function baseRecord(fields, taskType) {
   return {
-    user_id: currentUserId(),
+    user_id: Object.prototype.hasOwnProperty.call(fields, 'user_id') ? fields.user_id : recordOwnerId(),
     task_id: String(fields.id),
     task_type: taskType,
     name: fields.name || '',

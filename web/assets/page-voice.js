@@ -4,8 +4,9 @@
 // new voice in the voice catalogue. The record panel lives in page-voice-record.js; both form
 // one method group of the application object.
 import * as core from './app-core.js';
-import { currentUserId } from './signin.js';
+import { recordOwnerId } from './signin.js';
 import { bindFileDropArea, escapeHtml } from './ui.js';
+import { shortDateTime } from './cards.js';
 import { RecordingMethods, togglePlayback, RECORD_PANEL_TEMPLATE } from './page-voice-record.js';
 
 const MAX_SAMPLE_BYTES = 10 * 1024 * 1024;
@@ -62,11 +63,6 @@ function hasValue(v) {
   return v !== undefined && v !== null && v !== '';
 }
 
-function cardTime(iso) {
-  const d = new Date(iso);
-  if (Number.isNaN(d.getTime())) return '';
-  return d.toLocaleString('zh-CN', { month: '2-digit', day: '2-digit', hour: '2-digit', minute: '2-digit' });
-}
 
 const ICON = (name, size = 18, cls = '') =>
   `<iconify-icon icon="${name}" width="${size}" height="${size}"${cls ? ` class="${cls}"` : ''}></iconify-icon>`;
@@ -147,7 +143,7 @@ export const templates = { 'clone-voice-modal': CLONE_VOICE_MODAL };
 
 // The records saved for one clone, by moment (see the record table of the clone flow).
 function record(entry, fields) {
-  return { user_id: currentUserId(), task_id: entry.task_id, task_type: 'clone_voice', name: entry.name, ...fields };
+  return { user_id: recordOwnerId(), task_id: entry.task_id, task_type: 'clone_voice', name: entry.name, ...fields };
 }
 
 function saveQuietly(rec, prefix) {
@@ -584,8 +580,8 @@ const VoiceCloneMethods = {
       this.stopVoiceTaskPolling(id);
       return;
     }
-    const status = hasValue(detail.status) ? Number(detail.status) : NaN;
-    if (Number.isFinite(status)) entry.status = status;
+    const status = core.platformTaskStatus(detail.status);
+    if (status !== null) entry.status = status;
     for (const key of ['voice_id', 'demo_url', 'fail_reason', 'finish_time', 'create_time', 'price']) {
       if (hasValue(detail[key])) entry[key] = detail[key];
     }
@@ -672,7 +668,7 @@ const VoiceCloneMethods = {
     }
     const meta = [];
     if (typeof t.duration === 'number' && Number.isFinite(t.duration)) meta.push(`<span class="vc-meta">${t.duration}s</span>`);
-    const time = t.createdAt ? cardTime(t.createdAt) : '';
+    const time = shortDateTime(t.createdAt);
     if (time) meta.push(`<span class="vc-meta">${escapeHtml(time)}</span>`);
     return `<div class="voice-clone-task-card" data-task-id="${id}"><div class="vc-card-inner"><div class="vc-card-left">${left}</div><div class="vc-card-body"><div class="vc-card-title">${escapeHtml(
       t.name,
