@@ -6,10 +6,10 @@ import http from 'node:http';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { launch, recordOpenings } from './driver.js';
+import { useProgram } from './driver.js';
 
-let app;
-let openings;
+const program = useProgram({ standin: false, recordOpenings: true });
+const { app } = program;
 let foreign;
 let foreignOrigin;
 
@@ -38,13 +38,9 @@ before(async () => {
   });
   await new Promise((resolve) => foreign.listen(0, '127.0.0.1', resolve));
   foreignOrigin = `http://127.0.0.1:${foreign.address().port}`;
-  app = await launch({ waitForLoad: false });
-  openings = recordOpenings(app.dirs);
-  await app.waitForLoad();
 });
 
-after(async () => {
-  if (app) await app.close();
+after(() => {
   foreign.close();
 });
 
@@ -189,10 +185,10 @@ describe('other origins', () => {
 
   test('the main frame does not leave our origin', async () => {
     await app.eval(() => { window.__stay = 'here'; return true; });
-    const start = openings.opened().length;
+    const start = program.openings.opened().length;
     await app.eval((url) => { location.href = url; return true; }, foreignOrigin + '/away');
     // The navigation was decided once the address reached the system's handler instead.
-    const all = await openings.waitForOpened(start + 1);
+    const all = await program.openings.waitForOpened(start + 1);
     assert.deepEqual(all.slice(start), [[foreignOrigin + '/away']]);
     // The page must still be ours, and the same document (not reloaded).
     const r = await app.eval(() => ({ href: location.href, stay: window.__stay || null }));

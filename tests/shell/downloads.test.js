@@ -4,25 +4,15 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { until as waitUntil } from './until.js';
-import { launch, startStandin } from './driver.js';
+import { useProgram } from './driver.js';
 
-let app;
-let standin;
-
-before(async () => {
-  standin = await startStandin();
-  app = await launch();
-});
-after(async () => {
-  if (app) await app.close();
-  if (standin) await standin.close();
-});
+const s = useProgram({ installation: false });
+let { app } = s;
 
 
-const until = (fn, what, timeout = 20000) => waitUntil(app, fn, what, timeout);
+const until = (fn, what, timeout = 20000) => app.until(fn, what, timeout);
 
 // The page saves `bytes` under the suggested name the way the page code does: a Blob, an object
 // address and an anchor with "download".
@@ -93,9 +83,9 @@ test('answers the web view cannot show, and attachment answers, are saved from a
   let seen = outcomes();
   const cases = [
     // octet-stream: nothing the web view can show
-    [standin.origin + '/downloads/tool.bin?size=5000', 'tool.bin'],
+    [s.origin + '/downloads/tool.bin?size=5000', 'tool.bin'],
     // an attachment answer whose file name tries to leave the folder
-    [standin.origin + '/downloads/x?size=7000&mode=chunked&attachment=' + encodeURIComponent('../../up.bin'), 'up.bin'],
+    [s.origin + '/downloads/x?size=7000&mode=chunked&attachment=' + encodeURIComponent('../../up.bin'), 'up.bin'],
   ];
   for (const [url, expected] of cases) {
     await app.eval((u) => {

@@ -1,25 +1,20 @@
 // Speech synthesis in the real window: a text synthesised against the stand-in is polled to its
 // audio, which the web view can play; the text is polished through the native proxy, whose log
 // line shows the DeepSeek key masked.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, startStandin, standinInstallation } from './driver.js';
+import { useProgram } from './driver.js';
 
 const DEEPSEEK_KEY = 'sk-shell-polish-0123456789';
 
-let s;
-before(async () => {
-  s = await startStandin();
-});
-after(async () => {
-  if (s) await s.close();
-});
+const s = useProgram({ launch: false });
 
 test('synthesise a text, play its audio, polish a text through the native proxy', async () => {
   Object.assign(s.standin.state, { aiProgress: { tts: [0, 1] }, deepseek: { key: DEEPSEEK_KEY } });
-  const app = await launch({ installation: standinInstallation(s.origin) });
+  const app = await s.launch();
   try {
-    await app.waitFor(() => !!(window.app && window.app.synthesisModal && document.querySelector('.menu-item[data-page="tts"]')));
+    // The start-up ends by navigating to the home page: a page chosen before that is left again.
+    await app.waitFor(() => !!(window.app && window.app.synthesisModal && window.app.currentPage === 'home'), { timeout: 30000 });
     assert.deepEqual(await app.invoke('save_secret', { key: 'deepseek_api_key', value: DEEPSEEK_KEY }), { ok: true, value: null });
 
     await app.eval(() => {

@@ -5,30 +5,23 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { until as waitUntil } from './until.js';
-import { launch, standinInstallation, startStandin } from './driver.js';
+import { useProgram } from './driver.js';
 import { installerBytes } from '../standin/routes/downloads.js';
 
-let app;
-let standin;
-let folder;
-
-before(async () => {
-  standin = await startStandin();
-  standin.standin.state.versionConfig = { min_compatible: '1.0.1', latest: '1.0.1', title: '请升级' };
-  standin.standin.state.announcement = { id: 'n1', title: '维护通知', content: '<b>今晚</b>维护', force_popup: true };
-  app = await launch({ installation: { ...standinInstallation(standin.origin), installer_allow_loopback_http: true } });
-  folder = path.join(app.dirs.home, 'Downloads');
+const s = useProgram({
+  installation: { installer_allow_loopback_http: true },
+  setup({ standin }) {
+    standin.state.versionConfig = { min_compatible: '1.0.1', latest: '1.0.1', title: '请升级' };
+    standin.state.announcement = { id: 'n1', title: '维护通知', content: '<b>今晚</b>维护', force_popup: true };
+  },
 });
-after(async () => {
-  if (app) await app.close();
-  if (standin) await standin.close();
-});
+const { app } = s;
+const folder = path.join(app.dirs.home, 'Downloads');
 
 
-const until = (fn, what, timeout = 30000) => waitUntil(app, fn, what, timeout);
+const until = (fn, what, timeout = 30000) => app.until(fn, what, timeout);
 const saved = () => app.debugLog().split('\n').filter((l) => / DOWNLOAD DONE /.test(l));
 
 test('the forced dialog blocks the outdated client and its installer lands in the download folder', async () => {
@@ -59,11 +52,11 @@ test('the forced dialog blocks the outdated client and its installer lands in th
   );
 
   // A second installer of the same name (a retry of the download) is saved beside the first.
-  standin.standin.state.installerSize = 1234;
+  s.standin.state.installerSize = 1234;
   await app.eval((u) => {
     window.app._startDownload(u, true);
     return true;
-  }, standin.origin + '/downloads/VelmoraTorvane-setup.exe');
+  }, s.origin + '/downloads/VelmoraTorvane-setup.exe');
   await app.waitFor(() => document.getElementById('versionInstallBtn').style.display !== 'none' && !document.getElementById('versionInstallBtn').disabled);
   await app.eval(() => document.getElementById('versionInstallBtn').click() || true);
   await until(() => saved().length >= 2, 'the second installer to be saved');
@@ -93,5 +86,5 @@ test('the tutorial opens the backend\'s help address through the shell\'s opener
     '[Default Applications]\nx-scheme-handler/http=vt-test-handler.desktop\nx-scheme-handler/https=vt-test-handler.desktop\n');
   await app.eval(() => document.getElementById('tutorialBtn').click() || true);
   const opened = await until(() => fs.existsSync(record) && fs.readFileSync(record, 'utf8'), 'the tutorial to be opened');
-  assert.equal(opened, standin.origin + '/tutorial\n');
+  assert.equal(opened, s.origin + '/tutorial\n');
 });
