@@ -19,6 +19,7 @@ import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
 
 import { childEnv, launch, makeDirs } from '../../tests/shell/driver.js';
+import { memory } from '../proc.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const runs = Number(process.env.VT_BENCH_RUNS || 21);
@@ -50,37 +51,6 @@ const STEPS = [
   ['committed', 'page answered'],
   ['script', 'first script'],
 ];
-
-// The process and every descendant of it.
-function processTree(pid) {
-  const parents = new Map();
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      parents.set(Number(entry), ppid);
-    } catch { /* gone */ }
-  }
-  const tree = [pid];
-  for (let i = 0; i < tree.length; i++) {
-    for (const [child, parent] of parents) if (parent === tree[i]) tree.push(child);
-  }
-  return tree;
-}
-
-// PSS (from smaps_rollup) and peak resident size (VmHWM), in KiB, summed over the tree.
-function memory(pid) {
-  let pss = 0;
-  let hwm = 0;
-  for (const p of processTree(pid)) {
-    try {
-      pss += Number(/^Pss:\s+(\d+)/m.exec(fs.readFileSync(`/proc/${p}/smaps_rollup`, 'utf8'))[1]);
-      hwm += Number(/^VmHWM:\s+(\d+)/m.exec(fs.readFileSync(`/proc/${p}/status`, 'utf8'))[1]);
-    } catch { /* gone */ }
-  }
-  return { pss, hwm };
-}
 
 // Monotonic times (us) of the steps -> ms after `spawnUs`.
 function since(spawnUs, times) {

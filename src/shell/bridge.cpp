@@ -8,6 +8,7 @@
 #include <openssl/crypto.h>
 
 #include "app/record.hpp"
+#include "shell/contain.hpp"
 #include "shell/internal.hpp"
 
 namespace vt::shell::detail {
@@ -94,6 +95,10 @@ Message read_message(const std::string& text) {
     m.fault = std::string_view(e.what()).find("surrogate") != std::string_view::npos
                   ? "lone surrogate in a text (a character cut in half)"
                   : "not valid JSON";
+  } catch (const json::out_of_range&) {
+    m.fault = "a number out of range";  // 1e99999 overflows a double
+  } catch (const json::exception&) {
+    m.fault = "not valid JSON";
   }
   return m;
 }
@@ -136,14 +141,8 @@ void run_builtin(ShellApp& app, const std::string& name, json args,
 
 namespace {
 
-gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* message,
-                    gpointer data) {
-  auto& app = *static_cast<ShellApp*>(data);
-  auto target = std::shared_ptr<JsReply>(
-      new JsReply{webkit_script_message_reply_ref(message),
-                  JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
-  auto reply = make_reply([target](bool ok, ordered_json v) { send(*target, ok, v); });
-
+// One message of the page: checked, read and handed to its command; answered through `reply`.
+void take_message(ShellApp& app, JSCValue* value, const std::shared_ptr<Reply>& reply) {
   const char* page = app.main ? webkit_web_view_get_uri(app.main->view()) : nullptr;
   std::string page_url = page ? page : "";
   Message envelope;
@@ -158,7 +157,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   if (!seen.secret || !secrets_equal(*seen.secret, app.run_secret) || !is_own_origin(page_url) ||
       (!envelope.fault && !envelope.value.is_object())) {
     reply->reject("invoke refused: not the application's own page");
-    return TRUE;
+    return;
   }
   if (envelope.fault) {
     // Our own page sent arguments that cannot be read: the call's own argument error.
@@ -168,13 +167,13 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     } else {
       reply->reject("invoke refused: unreadable message: " + *envelope.fault);
     }
-    return TRUE;
+    return;
   }
   json& message_json = envelope.value;
   auto cmd = message_json.find("cmd");
   if (cmd == message_json.end() || !cmd->is_string()) {
     reply->reject("invoke refused: no command name");
-    return TRUE;
+    return;
   }
   std::string name = cmd->get<std::string>();
   json args = message_json.value("args", json::object());
@@ -183,7 +182,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   try {
     if (name.rfind("plugin:", 0) == 0) {
       run_builtin(app, name, std::move(args), reply, app.main->label(), page_url);
-      return TRUE;
+      return;
     }
     Invoke invoke{name, std::move(args), app.main->label(), reply};
     if (!app.handler || !app.handler(invoke)) reply->reject("Command " + name + " not found");
@@ -192,7 +191,22 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   } catch (...) {
     reply->reject("internal error while running " + name);
   }
-  return TRUE;
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* message,
+                    gpointer data) {
+  auto& app = *static_cast<ShellApp*>(data);
+  std::shared_ptr<Reply> reply;
+  const bool done = contain("an invoke", [&] {
+    auto target = std::shared_ptr<JsReply>(
+        new JsReply{webkit_script_message_reply_ref(message),
+                    JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
+    reply = make_reply([target](bool ok, ordered_json v) { send(*target, ok, v); });
+    take_message(app, value, reply);
+  });
+  if (!done && reply) contain("an invoke's refusal", [&] { reply->reject("invoke failed"); });
+  // Without a reply of ours, WebKit answers the message itself.
+  return reply ? TRUE : FALSE;
 }
 
 }  // namespace

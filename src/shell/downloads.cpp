@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "shell/contain.hpp"
 #include "shell/download_name.hpp"
 #include "shell/internal.hpp"
 
@@ -38,15 +39,14 @@ std::string destination_of(WebKitDownload* download) {
   return path ? path : "";
 }
 
-gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
-  auto& app = *static_cast<ShellApp*>(data);
+void decide_destination(WebKitDownload* download, const gchar* suggested, ShellApp& app) {
   const std::string folder = download_folder();
   const std::string name = download_base_name(suggested ? suggested : "");
   if (g_mkdir_with_parents(folder.c_str(), 0755) != 0) {
     log(app, "DOWNLOAD FAILED " + name + " -> cannot create the folder " + folder + ": " +
                  std::strerror(errno));
     webkit_download_cancel(download);
-    return TRUE;
+    return;
   }
   int error = 0;
   auto chosen = claim_unique_name(name, [&](const std::string& candidate) {
@@ -60,7 +60,7 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
     log(app, "DOWNLOAD FAILED " + name + " -> no free name in " + folder +
                  (error ? std::string(": ") + std::strerror(error) : ""));
     webkit_download_cancel(download);
-    return TRUE;
+    return;
   }
   const std::string path = folder + "/" + *chosen;
   g_object_set_data_full(G_OBJECT(download), kPathKey, g_strdup(path.c_str()), g_free);
@@ -70,27 +70,38 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   webkit_download_set_destination(download, uri ? uri : path.c_str());
   g_free(uri);
   log(app, "DOWNLOAD " + path);
+}
+
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
+  if (!contain("a download's destination",
+               [&] { decide_destination(download, suggested, *static_cast<ShellApp*>(data)); })) {
+    webkit_download_cancel(download);
+  }
   return TRUE;
 }
 
 void on_failed(WebKitDownload* download, GError* error, gpointer data) {
-  auto& app = *static_cast<ShellApp*>(data);
-  g_object_set_data(G_OBJECT(download), kFailedKey, GINT_TO_POINTER(1));
-  const std::string path = destination_of(download);
-  // Nothing half-written is left behind under the name.
-  if (!path.empty()) g_unlink(path.c_str());
-  const bool cancelled = error && g_error_matches(error, WEBKIT_DOWNLOAD_ERROR,
-                                                  WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER);
-  log(app, std::string(cancelled ? "DOWNLOAD CANCELLED " : "DOWNLOAD FAILED ") +
-               (path.empty() ? "(no destination)" : path) +
-               (error && !cancelled ? std::string(" -> ") + error->message : ""));
+  contain("a failed download", [&] {
+    auto& app = *static_cast<ShellApp*>(data);
+    g_object_set_data(G_OBJECT(download), kFailedKey, GINT_TO_POINTER(1));
+    const std::string path = destination_of(download);
+    // Nothing half-written is left behind under the name.
+    if (!path.empty()) g_unlink(path.c_str());
+    const bool cancelled = error && g_error_matches(error, WEBKIT_DOWNLOAD_ERROR,
+                                                    WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER);
+    log(app, std::string(cancelled ? "DOWNLOAD CANCELLED " : "DOWNLOAD FAILED ") +
+                 (path.empty() ? "(no destination)" : path) +
+                 (error && !cancelled ? std::string(" -> ") + error->message : ""));
+  });
 }
 
 void on_finished(WebKitDownload* download, gpointer data) {
-  auto& app = *static_cast<ShellApp*>(data);
   if (g_object_get_data(G_OBJECT(download), kFailedKey)) return;  // failed reports it
-  log(app, "DOWNLOAD DONE " + destination_of(download) + " (" +
-               std::to_string(webkit_download_get_received_data_length(download)) + " bytes)");
+  contain("a finished download", [&] {
+    log(*static_cast<ShellApp*>(data),
+        "DOWNLOAD DONE " + destination_of(download) + " (" +
+            std::to_string(webkit_download_get_received_data_length(download)) + " bytes)");
+  });
 }
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {

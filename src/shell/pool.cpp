@@ -10,21 +10,11 @@
 #include <thread>
 #include <vector>
 
+#include "shell/contain.hpp"
 #include "shell/shell.hpp"
 
 namespace vt::shell {
 namespace {
-
-// Runs `fn`; what it throws is reported on stderr and goes no further.
-void run_reporting(const std::function<void()>& fn, const char* what) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "velmora-torvane: %s failed: %s\n", what, e.what());
-  } catch (...) {
-    std::fprintf(stderr, "velmora-torvane: %s failed\n", what);
-  }
-}
 
 // A worker that runs out of tasks first watches the queue for a short while before it sleeps
 // (one worker at a time does). Tasks that come in bursts then start without the cost of waking
@@ -77,7 +67,7 @@ class WorkerPool {
         queue_.pop_front();
         queued_.store(queue_.size(), std::memory_order_release);
       }
-      run_reporting(task, "a background task");
+      contain("a background task", task);
     }
   }
 
@@ -118,7 +108,7 @@ gboolean run_posted(gpointer) {
     q.scheduled = false;
   }
   for (auto& fn : batch) {
-    run_reporting(fn, "a main-thread callback");
+    contain("a main-thread callback", fn);
     fn = nullptr;  // what it holds is released on the main context, in order
   }
   return G_SOURCE_REMOVE;

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "shell/contain.hpp"
 #include "shell/internal.hpp"
 
 namespace vt::shell::detail {
@@ -20,8 +21,10 @@ struct Probe {
 };
 
 void send(Probe* probe, const json& message) {
-  std::string line = message.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
-  g_output_stream_write_all(probe->output, line.data(), line.size(), nullptr, nullptr, nullptr);
+  contain("a probe report", [&] {
+    std::string line = message.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+    g_output_stream_write_all(probe->output, line.data(), line.size(), nullptr, nullptr, nullptr);
+  });
 }
 
 json window_info(ShellApp& app) {
@@ -55,8 +58,7 @@ struct Evaluation {
   json id;
 };
 
-void on_evaluated(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<Evaluation> eval(static_cast<Evaluation*>(data));
+void evaluated(GObject* source, GAsyncResult* result, std::unique_ptr<Evaluation> eval) {
   GError* error = nullptr;
   JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
                                                                           result, &error);
@@ -79,6 +81,11 @@ void on_evaluated(GObject* source, GAsyncResult* result, gpointer data) {
     g_object_unref(value);
   }
   send(eval->probe, answer);
+}
+
+void on_evaluated(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Evaluation> eval(static_cast<Evaluation*>(data));
+  contain("a probe evaluation", [&] { evaluated(source, result, std::move(eval)); });
 }
 
 void handle(Probe* probe, const json& request) {
@@ -117,7 +124,7 @@ void on_line(GObject* source, GAsyncResult* result, gpointer data) {
   if (!line) return;  // the driver went away
   json request = json::parse(line, nullptr, false);
   g_free(line);
-  if (request.is_object()) handle(probe, request);
+  if (request.is_object()) contain("a probe request", [&] { handle(probe, request); });
   read_next(probe);
 }
 

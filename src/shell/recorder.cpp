@@ -17,12 +17,13 @@
 #include <cstring>
 #include <thread>
 
+#include "shell/contain.hpp"
+
 namespace vt::shell {
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kLimitMessage = "vt-recorder-limit";
 constexpr const char* kAbortMessage = "vt-recorder-abort";
 constexpr const char* kFirstMessage = "vt-recorder-first";
 constexpr auto kFirstSoundWait = std::chrono::seconds(5);
@@ -163,7 +164,13 @@ std::optional<fs::path> recording_path(std::string_view requested, const fs::pat
 }
 
 // One recording: the pipeline, its file and what the probe and the watcher learn.
-struct AudioRecorder::Session {
+//
+// The stream is ended in one place only, the streaming thread itself: the probe hands the last
+// part below the maximum to the encoder and the end of the stream after it, when the maximum is
+// reached or a stop was asked for. Nothing else sends an event into the pipeline while it may be
+// changing state, so the start, the stop at the maximum and a stop from the page may come in any
+// order and timing. The watcher thread only reads the bus; it holds the session until it is done.
+struct AudioRecorder::Session : std::enable_shared_from_this<AudioRecorder::Session> {
   enum class State { kStarting, kRecording, kPaused, kStopping, kFinished };
 
   GstElement* pipeline = nullptr;
@@ -172,20 +179,19 @@ struct AudioRecorder::Session {
   Format format{44100, 1};
   std::uint64_t max_frames = 0;
   std::atomic<std::uint64_t> frames{0};
-  std::atomic<bool> draining{false};  // no more sound goes into the file
-  std::atomic<bool> limit_posted{false};
-  std::atomic<bool> sound_seen{false};  // the streaming thread takes the lock only once
+  std::atomic<bool> draining{false};        // the end of the stream went out; nothing more goes in
+  std::atomic<bool> stop_requested{false};  // the next buffer ends the stream
+  std::atomic<bool> sound_seen{false};      // the streaming thread takes the lock only once
 
   mutable std::mutex mutex;
   std::condition_variable changed;
   State state = State::kStarting;
-  bool sound = false;  // the first buffer arrived
+  bool paused = false;  // the pipeline was paused (and not played again)
+  bool sound = false;   // the first buffer arrived
   std::string error;
   std::uint64_t size = 0;
-  std::thread watcher;
 
   ~Session() {
-    if (watcher.joinable()) watcher.join();
     if (pipeline) gst_object_unref(pipeline);
     if (fd >= 0) ::close(fd);
   }
@@ -194,35 +200,40 @@ struct AudioRecorder::Session {
     return static_cast<std::int64_t>(frames.load() * 1000 / static_cast<unsigned>(format.rate));
   }
 
-  static GstPadProbeReturn on_buffer(GstPad*, GstPadProbeInfo* info, gpointer data) {
+  static GstPadProbeReturn on_buffer(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
     auto* s = static_cast<Session*>(data);
     if (s->draining.load()) return GST_PAD_PROBE_DROP;
     GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
     const std::uint64_t frame_bytes = 2u * static_cast<unsigned>(s->format.channels);
     const std::uint64_t frames = gst_buffer_get_size(buffer) / frame_bytes;
     const std::uint64_t done = s->frames.load();
-    GstPadProbeReturn result = GST_PAD_PROBE_OK;
-    if (done + frames >= s->max_frames) {
-      const std::uint64_t keep = s->max_frames - std::min(done, s->max_frames);
-      if (keep == 0) {
-        result = GST_PAD_PROBE_DROP;
-      } else if (keep < frames) {
-        buffer = gst_buffer_make_writable(buffer);
-        gst_buffer_resize(buffer, 0, static_cast<gssize>(keep * frame_bytes));
-        GST_PAD_PROBE_INFO_DATA(info) = buffer;
-      }
-      s->frames.store(s->max_frames);
-      s->draining.store(true);
-      if (!s->limit_posted.exchange(true)) post_application(s->pipeline, kLimitMessage);
-    } else {
+    if (!s->sound_seen.exchange(true)) s->note_sound();
+    if (done + frames < s->max_frames && !s->stop_requested.load()) {
       s->frames.store(done + frames);
+      return GST_PAD_PROBE_OK;
     }
-    if (!s->sound_seen.exchange(true)) {
-      std::lock_guard lock(s->mutex);
-      s->sound = true;
-      s->changed.notify_all();
+    // The last buffer: what is below the maximum goes to the encoder, then the end of the
+    // stream, both from here, in stream order.
+    const std::uint64_t keep =
+        s->stop_requested.load() ? 0
+                                 : std::min(frames, s->max_frames - std::min(done, s->max_frames));
+    s->frames.store(done + keep);
+    s->draining.store(true);
+    if (GstPad* peer = gst_pad_get_peer(pad)) {
+      if (keep > 0) {
+        gst_pad_chain(peer, gst_buffer_copy_region(buffer, GST_BUFFER_COPY_ALL, 0,
+                                                   static_cast<gsize>(keep * frame_bytes)));
+      }
+      gst_pad_send_event(peer, gst_event_new_eos());
+      gst_object_unref(peer);
     }
-    return result;
+    return GST_PAD_PROBE_DROP;
+  }
+
+  void note_sound() {
+    std::lock_guard lock(mutex);
+    sound = true;
+    changed.notify_all();
   }
 
   // The watcher thread: waits for the end of the stream (or an error), then closes down.
@@ -241,8 +252,6 @@ struct AudioRecorder::Session {
       } else if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR) {
         failure = error_text(msg);
         done = true;
-      } else if (is_application(msg, kLimitMessage)) {
-        gst_element_send_event(pipeline, gst_event_new_eos());
       } else if (is_application(msg, kAbortMessage)) {
         done = true;
       }
@@ -250,6 +259,7 @@ struct AudioRecorder::Session {
       if (done) break;
     }
     gst_object_unref(bus);
+    draining.store(true);
     gst_element_set_state(pipeline, GST_STATE_NULL);
     struct stat st {};
     std::uint64_t bytes =
@@ -262,27 +272,40 @@ struct AudioRecorder::Session {
     changed.notify_all();
   }
 
-  // Ends the stream and waits for the watcher to finish the file.
+  // Starts the watcher, which keeps the session alive until it has closed the pipeline.
+  void start_watcher() {
+    std::thread([self = shared_from_this()] {
+      contain("the recorder's watcher", [&] { self->watch(); });
+    }).detach();
+  }
+
+  // Ends the stream and waits (bounded) for the watcher to finish the file.
   void finish() {
-    draining.store(true);
+    bool was_paused;
     {
       std::lock_guard lock(mutex);
       if (state == State::kFinished) return;
+      was_paused = paused;
     }
-    // A paused live source delivers nothing, not even the end of the stream; and the end is
-    // sent only once the pipeline has settled in PLAYING (sending it during the change of
-    // state would wait on the change, which waits on the stream).
-    gst_element_set_state(pipeline, GST_STATE_PLAYING);
-    gst_element_get_state(pipeline, nullptr, nullptr, kSettleWait);
-    gst_element_send_event(pipeline, gst_event_new_eos());
+    stop_requested.store(true);
+    // A paused live source delivers nothing, so the buffer that ends the stream never comes:
+    // it plays again for that one buffer.
+    if (was_paused) {
+      gst_element_set_state(pipeline, GST_STATE_PLAYING);
+      gst_element_get_state(pipeline, nullptr, nullptr, kSettleWait);
+    }
     std::unique_lock lock(mutex);
-    if (!changed.wait_for(lock, kEndOfStreamWait, [&] { return state == State::kFinished; })) {
-      lock.unlock();
-      post_application(pipeline, kAbortMessage);
-      lock.lock();
-      changed.wait(lock, [&] { return state == State::kFinished; });
-      if (error.empty()) error = "录音未能正常结束";
-    }
+    auto finished = [&] { return state == State::kFinished; };
+    if (finished()) return;
+    // Without any sound so far there is no stream to end.
+    if (sound_seen.load() && changed.wait_for(lock, kEndOfStreamWait, finished)) return;
+    // No end of the stream came (the source stopped delivering): the watcher closes down as
+    // it is, the file without its final sizes.
+    lock.unlock();
+    post_application(pipeline, kAbortMessage);
+    lock.lock();
+    changed.wait_for(lock, kEndOfStreamWait, finished);
+    if (error.empty()) error = "录音未能正常结束";
   }
 };
 
@@ -373,7 +396,12 @@ void AudioRecorder::start(const fs::path& file, std::string_view quality, double
     if (session_ == session) session_.reset();
   };
   try {
-    session->fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // Each recording is a file of its own, made anew: whatever was at the name (an earlier
+    // recording, or a hard link to a file elsewhere) is unlinked, never written through.
+    if (::unlink(file.c_str()) != 0 && errno != ENOENT) {
+      throw RecorderError(std::string("无法创建录音文件: ") + std::strerror(errno));
+    }
+    session->fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (session->fd < 0)
       throw RecorderError(std::string("无法创建录音文件: ") + std::strerror(errno));
     session->pipeline =
@@ -394,7 +422,7 @@ void AudioRecorder::start(const fs::path& file, std::string_view quality, double
     g_object_set(sink, "fd", session->fd, nullptr);
     gst_object_unref(sink);
 
-    session->watcher = std::thread([s = session.get()] { s->watch(); });
+    session->start_watcher();
     if (gst_element_set_state(session->pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
       // the error message on the bus ends the watcher; fall through to the wait below
     }
@@ -402,8 +430,10 @@ void AudioRecorder::start(const fs::path& file, std::string_view quality, double
     session->changed.wait_for(lock, kFirstSoundWait, [&] {
       return session->sound || session->state == Session::State::kFinished;
     });
-    if (session->sound && session->state != Session::State::kFinished) {
-      session->state = Session::State::kRecording;
+    if (session->sound) {
+      // Recording; or already ended at a maximum reached in the first sound, its result kept
+      // for stop.
+      if (session->state == Session::State::kStarting) session->state = Session::State::kRecording;
       lock.unlock();
       gst_element_get_state(session->pipeline, nullptr, nullptr, kSettleWait);
       return;
@@ -462,6 +492,7 @@ void AudioRecorder::set_paused(bool paused) {
     throw RecorderError(paused ? "暂停录音失败" : "继续录音失败");
   }
   std::lock_guard state_lock(session_->mutex);
+  session_->paused = paused;
   if (session_->state == from) session_->state = to;
 }
 

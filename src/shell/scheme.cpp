@@ -3,6 +3,7 @@
 #include <libsoup/soup.h>
 
 #include "app/installation.hpp"
+#include "shell/contain.hpp"
 #include "shell/internal.hpp"
 
 namespace vt::shell::detail {
@@ -33,8 +34,7 @@ void finish(WebKitURISchemeRequest* request, const context::AssetResponse& answe
   g_bytes_unref(bytes);
 }
 
-void on_request(WebKitURISchemeRequest* request, gpointer data) {
-  auto& app = *static_cast<ShellApp*>(data);
+void serve(WebKitURISchemeRequest* request, ShellApp& app) {
   std::string uri = webkit_uri_scheme_request_get_uri(request);
   std::string path = uri.substr(0, uri.find_first_of("?#"));
   const std::string origin(kOrigin);
@@ -63,6 +63,13 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
     }
   }
   finish(request, app.context.assets->serve(uri, origin, origin));
+}
+
+void on_request(WebKitURISchemeRequest* request, gpointer data) {
+  if (contain("an app request", [&] { serve(request, *static_cast<ShellApp*>(data)); })) return;
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "the request failed");
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // The window "main": a GtkWindow whose whole client area is the web view of our origin.
+#include "shell/contain.hpp"
 #include "shell/internal.hpp"
 
 namespace vt::shell::detail {
@@ -15,8 +16,8 @@ void on_destroy(GtkWidget*, gpointer data) {
 //
 // An answer the page asks to keep as a file (Content-Disposition: attachment) or that the web
 // view cannot show becomes a download (see downloads.cpp), in frames too.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                          WebKitPolicyDecisionType type, gpointer data) {
+gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                       ShellApp& app) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
     auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
@@ -33,7 +34,6 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     return TRUE;
   }
   if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
-  auto& app = *static_cast<ShellApp*>(data);
   auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
@@ -42,12 +42,24 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   return TRUE;
 }
 
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+  gboolean handled = FALSE;
+  if (!contain("a policy decision",
+               [&] { handled = decide_policy(decision, type, *static_cast<ShellApp*>(data)); })) {
+    webkit_policy_decision_ignore(decision);  // what could not be decided does not happen
+    handled = TRUE;
+  }
+  return handled;
+}
+
 // window.open with scripts allowed to open windows arrives here: never a second web view.
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
-  auto& app = *static_cast<ShellApp*>(data);
-  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-  const char* uri = webkit_uri_request_get_uri(request);
-  if (uri) open_externally_if_allowed(app, uri);
+  contain("a new window", [&] {
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = webkit_uri_request_get_uri(request);
+    if (uri) open_externally_if_allowed(*static_cast<ShellApp*>(data), uri);
+  });
   return nullptr;
 }
 
@@ -60,9 +72,14 @@ void on_resource_load_started(WebKitWebView* view, WebKitWebResource* resource,
   if (resource != webkit_web_view_get_main_resource(view)) return;
   const char* uri = webkit_uri_request_get_uri(request);
   if (!uri || is_own_origin(uri)) return;
-  std::string url = uri;
-  webkit_web_view_stop_loading(view);
-  open_externally_if_allowed(*static_cast<ShellApp*>(data), url);
+  bool stopped = false;
+  const bool done = contain("a navigation away", [&] {
+    std::string url = uri;  // the request goes with the load
+    webkit_web_view_stop_loading(view);
+    stopped = true;
+    open_externally_if_allowed(*static_cast<ShellApp*>(data), url);
+  });
+  if (!done && !stopped) webkit_web_view_stop_loading(view);
 }
 
 // One that commits anyway (about:blank commits without a resource load) is sent back to the
@@ -71,7 +88,8 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   if (event != WEBKIT_LOAD_COMMITTED) return;
   const char* uri = webkit_web_view_get_uri(view);
   if (uri && !is_own_origin(uri)) {
-    webkit_web_view_load_uri(view, std::string(kStartUrl).c_str());
+    contain("the way back",
+            [&] { webkit_web_view_load_uri(view, std::string(kStartUrl).c_str()); });
   }
 }
 
@@ -97,8 +115,9 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
                          gpointer) {
   // Keep editing entries (copy, paste, ...); drop navigation and inspector entries.
   GList* items = webkit_context_menu_get_items(menu);
-  std::vector<WebKitContextMenuItem*> drop;
-  for (GList* l = items; l; l = l->next) {
+  GList* next = nullptr;
+  for (GList* l = items; l; l = next) {
+    next = l->next;
     auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
     switch (webkit_context_menu_item_get_stock_action(item)) {
       case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK:
@@ -112,13 +131,12 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
       case WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW:
       case WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW:
       case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK:
-        drop.push_back(item);
+        webkit_context_menu_remove(menu, item);
         break;
       default:
         break;
     }
   }
-  for (auto* item : drop) webkit_context_menu_remove(menu, item);
   return FALSE;
 }
 

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <thread>
 
@@ -171,6 +173,89 @@ TEST_F(TempAppData, StopsByItselfAtTheMaximum) {
   EXPECT_GT(recorder.stop().duration_ms, 0);
 }
 
+// Runs `fn` on a thread of its own and waits up to `limit` for it; false when it did not end
+// (the thread is then left to itself: the test has failed).
+template <typename Fn>
+bool ends_within(std::chrono::seconds limit, Fn fn) {
+  auto done = std::make_shared<std::promise<void>>();
+  auto ended = done->get_future();
+  std::thread([done, fn = std::move(fn)]() mutable {
+    fn();
+    done->set_value();
+  }).detach();
+  return ended.wait_for(limit) == std::future_status::ready;
+}
+
+TEST_F(TempAppData, TinyMaximumEndsInTheFirstBufferAndNothingWedges) {
+  AudioRecorder recorder(kTestSource);
+  auto file = recording_path("recordings/rec_tiny", appdata_);
+  ASSERT_TRUE(file.has_value());
+  // The limit falls inside the first buffer, while the start is still settling the pipeline;
+  // stop comes at once, or after the recording ended by itself.
+  const double maxima[] = {1e-9, 1e-6, 0.0001, 0.001, 0.01};
+  for (const bool wait_for_the_end : {false, true}) {
+    for (const double max : maxima) {
+      SCOPED_TRACE(::testing::Message() << "max " << max << (wait_for_the_end ? " waited" : ""));
+      std::string outcome;
+      ASSERT_TRUE(ends_within(std::chrono::seconds(30), [&] {
+        try {
+          recorder.start(*file, "medium", max);
+          if (wait_for_the_end) {
+            wait_status(recorder, [](auto s) { return s.state == "idle"; });
+          }
+          auto result = recorder.stop();
+          outcome = "stopped " + std::to_string(result.duration_ms);
+        } catch (const RecorderError& e) {
+          outcome = std::string("error ") + e.what();
+        }
+      })) << "start or stop never returned";
+      EXPECT_TRUE(outcome.starts_with("stopped ")) << outcome;
+      EXPECT_EQ(recorder.status().state, "idle");
+    }
+  }
+  // Still usable afterwards.
+  ASSERT_TRUE(ends_within(std::chrono::seconds(30), [&] {
+    recorder.start(*file, "medium", 60);
+    EXPECT_EQ(recorder.status().state, "recording");
+    EXPECT_GE(recorder.stop().duration_ms, 0);
+  }));
+}
+
+// Stop called from another thread at every moment of a start; whatever each call answers,
+// the recorder ends up idle and starts again.
+TEST_F(TempAppData, StopDuringStartInAnyTiming) {
+  AudioRecorder recorder(kTestSource);
+  auto file = recording_path("recordings/rec_race", appdata_);
+  ASSERT_TRUE(file.has_value());
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    const double max = round % 2 ? 0.001 : 60;
+    ASSERT_TRUE(ends_within(std::chrono::seconds(30), [&] {
+      std::atomic<bool> started{false};
+      std::thread starter([&] {
+        try {
+          recorder.start(*file, "medium", max);
+        } catch (const RecorderError&) {
+        }
+        started.store(true);
+      });
+      std::this_thread::sleep_for(std::chrono::microseconds(round * 500));
+      // keep stopping until one stop took the recording (or there is none left)
+      for (;;) {
+        try {
+          recorder.stop();
+          if (started.load()) break;
+        } catch (const RecorderError& e) {
+          if (started.load() && std::string(e.what()) == "当前没有录音") break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      starter.join();
+    })) << "start or stop never returned";
+    EXPECT_EQ(recorder.status().state, "idle");
+  }
+}
+
 TEST_F(TempAppData, PausedRecordingStopsWithACompleteFile) {
   AudioRecorder recorder(kTestSource);
   auto file = recording_path("recordings/rec_paused", appdata_);
@@ -180,6 +265,29 @@ TEST_F(TempAppData, PausedRecordingStopsWithACompleteFile) {
   recorder.pause();
   const auto result = recorder.stop();
   expect_complete_wav(result, 44100);
+}
+
+// A name in the recordings folder that is a hard link to a file elsewhere: the recording
+// replaces the name, and the file elsewhere keeps its bytes.
+TEST_F(TempAppData, HardLinkAtTheNameIsReplacedNotWrittenThrough) {
+  fs::create_directories(root_ / "outside");
+  fs::create_directories(appdata_ / "recordings");
+  const fs::path target = root_ / "outside" / "precious.txt";
+  { std::ofstream(target) << "keep me"; }
+  fs::create_hard_link(target, appdata_ / "recordings" / "rec_link.wav");
+  auto file = recording_path("recordings/rec_link", appdata_);
+  ASSERT_TRUE(file.has_value());
+  AudioRecorder recorder(kTestSource);
+  recorder.start(*file, "medium", 0.2);
+  ASSERT_TRUE(wait_status(recorder, [](auto s) { return s.state == "idle"; }));
+  const auto result = recorder.stop();
+  expect_complete_wav(result, 44100);
+  std::ifstream in(target);
+  const std::string kept(std::istreambuf_iterator<char>(in), {});
+  EXPECT_TRUE(kept == "keep me") << "the file elsewhere was written through (" << kept.size()
+                                 << " bytes)";
+  EXPECT_EQ(fs::hard_link_count(target), 1u);
+  EXPECT_EQ(fs::hard_link_count(*file), 1u);
 }
 
 TEST_F(TempAppData, SourceThatCannotOpen) {

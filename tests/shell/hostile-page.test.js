@@ -76,6 +76,10 @@ describe('unreadable arguments', () => {
         '{"cmd":"get_secret","args":{"key":"\\ud800"}}',
         '{"secret":"x","cmd":"get_secret","args":' + '['.repeat(2000) + ']'.repeat(2000) + '}',
         'not json',
+        // numbers beyond a double
+        '{"a":1e99999}',
+        '{"secret":"x","cmd":"get_secret","args":{"key":-1e400}}',
+        '[1e99999]',
       ]) {
         out.push(JSON.parse(await h.postMessage(text)));
       }
@@ -84,6 +88,30 @@ describe('unreadable arguments', () => {
     for (const answer of r) {
       assert.deepEqual(answer, { ok: false, error: "invoke refused: not the application's own page" });
     }
+  });
+});
+
+describe('a frame of no origin', () => {
+  test('a data: frame posting an overflowing number is refused and the program lives on', async () => {
+    const r = await app.eval(() => new Promise((resolve, reject) => {
+      const frame = document.createElement('iframe');
+      const script = `(async () => {
+        const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vt;
+        let answer = 'no handler';
+        if (h) {
+          try { answer = JSON.parse(await h.postMessage('{"a":1e99999}')); } catch (e) { answer = 'threw ' + e; }
+        }
+        parent.postMessage(JSON.stringify(answer), '*');
+      })();`;
+      addEventListener('message', (e) => { frame.remove(); resolve(JSON.parse(e.data)); }, { once: true });
+      frame.src = 'data:text/html,' + encodeURIComponent('<script>' + script + '</scr' + 'ipt>');
+      document.body.appendChild(frame);
+      setTimeout(() => reject(new Error('the frame did not report')), 10000);
+    }));
+    if (r !== 'no handler') {
+      assert.deepEqual(r, { ok: false, error: "invoke refused: not the application's own page" });
+    }
+    assert.deepEqual(await app.invoke('get_secret', { key: 'k' }), { ok: true, value: '' });
   });
 });
 

@@ -64,6 +64,9 @@ test('a forced announcement pops up once per identity; confirming records it; a 
   await app.pauseClock();
   await app.waitFor(() => document.getElementById('sidebarVersionText').textContent.includes('('));
   for (const end = Date.now() + 10000; h.journal('/api/announcement').length < 2 && Date.now() < end; ) await new Promise((r) => setTimeout(r, 50));
+  assert.equal(h.journal('/api/announcement').length, 2, 'the second start asked for the announcement');
+  // A later fetch of the same path has its answer only after the start's was handled.
+  assert.equal((await app.evalModule(MODULE, (m) => m.fetchAnnouncement())).id, 'a1');
   await app.tick(5000);
   assert.equal((await modal(app)).shown, false);
   await app.close();
@@ -86,10 +89,38 @@ test('the start-up popup looks at the confirmed map again when it fires', async 
   assert.equal(h.journal('/api/announcement').length, 2);
   await app.page.click('#announcementConfirmBtn');
   assert.equal((await modal(app)).shown, false);
+  const first = await app.page.evaluate(() => Date.now()); // the clock stands still
+  assert.deepEqual(JSON.parse(await confirmed(app)), { a3: first }, 'the time of the confirmation');
   await app.tick(1500);
   await app.tick(1500);
   assert.equal((await modal(app)).shown, false);
   assert.deepEqual(Object.keys(JSON.parse(await confirmed(app))), ['a3']);
+  // Confirmed again through the header button: the same entry, the new time.
+  await app.page.click('#announcementBtn');
+  await app.waitFor(() => document.getElementById('announcementModal').style.display === 'flex');
+  await app.page.click('#announcementConfirmBtn');
+  const second = await app.page.evaluate(() => Date.now());
+  assert.equal(second - first, 3000);
+  assert.deepEqual(JSON.parse(await confirmed(app)), { a3: second });
+  await app.close();
+});
+
+test('the start-up popup shows a forced announcement 1200 ms after its answer, not before', async () => {
+  await h.setState({ announcement: { id: 'a4', title: '公告四', force_popup: true } });
+  const app = await h.open({ mode: 'shell' });
+  await app.pauseClock();
+  await app.waitForLog('✅ 数字人工作台初始化完成');
+  // the answer is in once the popup's timer is pending
+  const popupTimer = async () => (await app.timers()).find((t) => t.type === 'Timeout' && t.delay === 1200);
+  for (const end = Date.now() + 10000; !(await popupTimer()) && Date.now() < end; ) await new Promise((r) => setTimeout(r, 20));
+  const timer = await popupTimer();
+  assert.ok(timer, 'a pending one-shot timer of 1200 ms: ' + JSON.stringify(await app.timers()));
+  assert.equal((await modal(app)).shown, false);
+  await app.tick(timer.dueIn - 1);
+  assert.equal((await modal(app)).shown, false, '1 ms before the delay ends');
+  await app.tick(1);
+  assert.deepEqual([(await modal(app)).shown, (await modal(app)).title], [true, '公告四']);
+  assert.equal(h.journal('/api/announcement').length, 1);
   await app.close();
 });
 

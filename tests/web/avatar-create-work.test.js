@@ -163,6 +163,31 @@ test('create-work checks in their order, each with its warning; an avatar withou
 const avatarEntry = (app, id) =>
   app.evalModule('/assets/app-core.js', (m, i) => (m.store.get('clonedAvatars') || []).find((e) => e.id === i) || null, id);
 
+// Records the seeks of videos outside the document (the cover capture's) and the time a video
+// stood at when it was drawn on a canvas.
+function watchCoverCapture(app) {
+  return app.page.evaluate(() => {
+    window.__seeks = [];
+    window.__drawnAt = [];
+    const time = Object.getOwnPropertyDescriptor(HTMLMediaElement.prototype, 'currentTime');
+    Object.defineProperty(HTMLMediaElement.prototype, 'currentTime', {
+      configurable: true,
+      get() {
+        return time.get.call(this);
+      },
+      set(v) {
+        if (!this.isConnected) window.__seeks.push({ to: v, duration: this.duration });
+        time.set.call(this, v);
+      },
+    });
+    const draw = CanvasRenderingContext2D.prototype.drawImage;
+    CanvasRenderingContext2D.prototype.drawImage = function (image, ...rest) {
+      if (image instanceof HTMLVideoElement) window.__drawnAt.push(image.currentTime);
+      return draw.call(this, image, ...rest);
+    };
+  });
+}
+
 async function submitAvatar(app, name) {
   await gotoPage(app, 'avatar');
   await app.page.click('#createWorkBtn');
@@ -174,7 +199,16 @@ async function submitAvatar(app, name) {
 
 test('avatar clone: the cover from the video, the upload with its records, the snapshot cover after it', async () => {
   const app = await openSeeded(h, []);
+  await watchCoverCapture(app);
   await submitAvatar(app, '新分身');
+  // A 2 s clip gives its last frame: one seek to its end, and the frame drawn there.
+  const capture = await app.page.evaluate(() => ({ seeks: window.__seeks, drawnAt: window.__drawnAt }));
+  assert.equal(capture.seeks.length, 1, JSON.stringify(capture));
+  const [{ to, duration }] = capture.seeks;
+  assert.ok(duration >= 1.9 && duration <= 2.1, JSON.stringify(capture));
+  assert.ok(to > duration - 0.1 && to <= duration, JSON.stringify(capture));
+  assert.equal(capture.drawnAt.length, 1, JSON.stringify(capture));
+  assert.ok(Math.abs(capture.drawnAt[0] - to) < 0.1, JSON.stringify(capture));
   await waitForToast(app, '✅ 分身「新分身」创建成功！可在作品中选择使用');
   // the record writes of one id go out one after the other: wait for the last one itself
   while (!recordJournal(h).some((r) => r[2] === 'completed')) await new Promise((r) => setTimeout(r, 20));
@@ -197,7 +231,6 @@ test('avatar clone: the cover from the video, the upload with its records, the s
   assert.equal(journal[3][4].thumbnail, upload.url + '?x-oss-process=video/snapshot,t_3000,f_jpg,w_450,h_800,m_fast');
   const entry = await avatarEntry(app, id);
   assert.deepEqual([entry.status, entry.upload_status, entry.upload_progress, entry.video_url], ['completed', 'upload_success', 100, upload.url]);
-  assert.ok(app.logs.some((l) => l.text === '[AvatarClone] 视频封面已生成'), 'a 2 s clip gives its last frame');
   const card = await app.page.evaluate(() => {
     const c = document.querySelector('#avatarCloneCardList .avatar-clone-card');
     return { playable: !c.classList.contains('no-video'), status: c.querySelector('.avatar-clone-card-status').textContent, img: c.querySelector('img').getAttribute('src') };

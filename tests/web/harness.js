@@ -83,6 +83,8 @@
 //   app.tick(ms)             page.clock.runFor(ms): advance the fake clock, firing timers
 //   app.pauseClock()         stop the clock flowing (timers fire only on tick); the clock first
 //                            jumps a few tens of milliseconds ahead
+//   app.timers()             the fake clock's pending timers: [{ type: 'Timeout' | 'Interval' | ...,
+//                            delay, dueIn }] (dueIn: milliseconds of page time until it fires)
 //   app.resumeClock()
 //   app.goto(path)           navigates the page (same options as open)
 //   app.evalModule(path, fn, arg)  imports the module (e.g. '/assets/core/store.js') in the page
@@ -507,6 +509,13 @@ export function useHarness() {
       throw new Error('could not pause the clock');
     };
     app.resumeClock = () => page.clock.resume();
+    app.timers = () =>
+      page.evaluate(() => {
+        const clock = globalThis.__pwClock && globalThis.__pwClock.controller;
+        if (!clock) return [];
+        const now = clock._now.ticks;
+        return [...clock._timers.values()].map((t) => ({ type: t.type, delay: t.delay, dueIn: t.callAt - now }));
+      });
     app.goto = (p, gotoOpts = {}) => page.goto(h.origin + p, { waitUntil: opts.waitUntil, ...gotoOpts });
     app.evalModule = (modulePath, fn, arg) =>
       page.evaluate(

@@ -198,12 +198,18 @@ test('the entry module publishes one registry, which the next start reads back',
   const app = await h.open({ mode: 'shell', secrets: { deepseek_default_model: 'deepseek-reasoner', deepseek_api_key: 'sk-x' } });
   await app.waitForLog('✅ 数字人工作台初始化完成');
   const first = await app.page.evaluate(async () => {
-    await import('/assets/index.js'); // a second import creates no second registry
+    const { AIModelManager } = await import('/assets/model-registry.js');
     const r = window.aiModelManager;
     r.switchModel('qwen');
-    return { model: r.getModelConfig('deepseek').model, same: r === window.aiModelManager };
+    // A registry made now starts from what the published one stored.
+    const fresh = new AIModelManager();
+    return {
+      registry: r instanceof AIModelManager,
+      model: r.getModelConfig('deepseek').model,
+      fresh: [fresh.currentModel, fresh.getModelConfig('deepseek').model, fresh.getModelConfig('deepseek').apiKey],
+    };
   });
-  assert.deepEqual(first, { model: 'deepseek-reasoner', same: true });
+  assert.deepEqual(first, { registry: true, model: 'deepseek-reasoner', fresh: ['qwen', 'deepseek-reasoner', ''] });
   await app.goto('/index.html');
   await app.waitForLog((t) => t === '[Settings] 系统配置已全部加载');
   const again = await app.page.evaluate(() => ({

@@ -281,3 +281,99 @@ test('closing the overlay while the system browser is still being opened leaves 
   assert.deepEqual(await toasts(app), []);
   await app.close();
 });
+
+test('the status rounds come one second apart: the first a second after the system browser opened', async () => {
+  // no scan comes: the state stays pending, round after round
+  const app = await openSignin(h, 'shell', { scan: false });
+  // The page's clock stands still between ticks: the time read when a request arrives is the
+  // time the page sent it.
+  const pageNow = () => app.page.evaluate(() => Date.now());
+  let openedAt = null;
+  app.answer('plugin:opener|open_url', async () => {
+    openedAt = await pageNow();
+    return null;
+  });
+  const sent = [];
+  let inFlight = 0;
+  app.answer('http_request', async (args) => {
+    inFlight++;
+    try {
+      if (String(args.args.url).includes('/api/oauth/douyin/status')) sent.push(await pageNow());
+      return await app.defaultAnswer('http_request', args);
+    } finally {
+      inFlight--;
+    }
+  });
+  await app.page.click('#douyinLoginBtn');
+  await until(() => openedAt !== null);
+  // Quarter-second steps, each waited out until the page has its answers.
+  for (let i = 0; i < 40 && sent.length < 4; i++) {
+    await app.tick(250);
+    await until(() => inFlight === 0);
+    await app.page.evaluate(() => 0);
+  }
+  const gaps = [openedAt, ...sent].slice(1).map((t, i) => t - [openedAt, ...sent][i]);
+  assert.deepEqual(gaps, [1000, 1000, 1000, 1000]);
+  await app.close();
+});
+
+test('the sign-in window: its name and features, the waiting page, and the overlay\'s focus and open actions', async () => {
+  const NAME = 'qel_douyin_login';
+  const FEATURES = 'popup=yes,width=520,height=720,menubar=no,toolbar=no,location=yes,status=no,resizable=yes,scrollbars=yes';
+  const app = await openSignin(h, 'browser');
+  // The authorize answer waits until the waiting page has been looked at.
+  let authorize;
+  const held = new Promise((resolve) => (authorize = resolve));
+  await app.page.route((u) => u.pathname === AUTHORIZE_PATH, async (route) => {
+    await held;
+    await route.continue();
+  });
+  await app.page.evaluate(() => {
+    window.__opens = [];
+    const open = window.open;
+    window.open = function (url, name, features) {
+      const win = open.call(window, url, name, features);
+      window.__opens.push([url, name, features, !!win]);
+      return win;
+    };
+  });
+  const opens = () => app.page.evaluate(() => window.__opens);
+  const nextPopup = () => app.context.waitForEvent('page');
+
+  let popup = nextPopup();
+  await app.page.click('#douyinLoginBtn');
+  popup = await popup;
+  const waiting = await popup.evaluate(() => [document.title, document.body.textContent, document.body.style.padding, document.body.style.color]);
+  assert.deepEqual(waiting, ['抖音登录', '正在打开抖音登录...', '24px', 'rgb(51, 51, 51)']);
+  assert.deepEqual(await opens(), [['about:blank', NAME, FEATURES, true]]);
+  authorize();
+  await popup.waitForURL(/\/douyin\/authorize\?state=/);
+  await app.waitFor(() => document.querySelector('#douyinLoginOverlay.show'));
+  const auth = await app.page.evaluate(() => document.getElementById('douyinLoginOverlay').dataset.authUrl);
+  assert.equal(popup.url(), auth);
+
+  // "focus" brings the sign-in window forward and opens nothing.
+  await popup.evaluate(() => {
+    window.__focused = 0;
+    window.focus = () => window.__focused++;
+  });
+  await app.page.click('#douyinLoginOverlay [data-action="focus"]');
+  assert.equal(await popup.evaluate(() => window.__focused), 1);
+  assert.equal((await opens()).length, 1);
+
+  // Without a window, "focus" opens the address as "open" does; "open" opens it again.
+  for (const action of ['focus', 'open']) {
+    await popup.close();
+    popup = nextPopup();
+    await app.page.evaluate((a) => document.querySelector(`#douyinLoginOverlay [data-action="${a}"]`).click(), action);
+    popup = await popup;
+    await popup.waitForURL(auth);
+  }
+  assert.deepEqual(await opens(), [
+    ['about:blank', NAME, FEATURES, true],
+    [auth, NAME, FEATURES, true],
+    [auth, NAME, FEATURES, true],
+  ]);
+  assert.deepEqual(await toasts(app), []);
+  await app.close();
+});

@@ -194,6 +194,7 @@ test('manual check: up to date, an optional dialog that closes, and an answer wi
 
 test('three 426 answers give one forced dialog; a 426 turns an open optional dialog into the forced one', async () => {
   const app = await openApp({ latest: '1.1.0' });
+  await app.pauseClock(); // no 30-second poll reads the configuration in between
   // the optional dialog first
   await app.page.click('#sidebarVersion');
   await app.waitFor(() => document.getElementById('versionUpgradeModal').classList.contains('optional'));
@@ -209,8 +210,94 @@ test('three 426 answers give one forced dialog; a 426 turns an open optional dia
   for (const end = Date.now() + 10000; count(duplicate) < 2 && Date.now() < end; ) await new Promise((r) => setTimeout(r, 50));
   assert.equal(count('[VersionCheck] 收到版本不匹配事件，立即弹出升级弹窗'), 1);
   assert.equal(count(duplicate), 2);
-  assert.equal(await app.page.evaluate(() => document.querySelectorAll('#versionUpgradeModal').length), 1);
+  // One handling: the manual check and the start read the configuration, the mismatch once more.
+  assert.equal(h.journal('/api/version-config').length, 3);
   assert.deepEqual((await indicator(app)).status, ['outdated']);
+  await app.close();
+});
+
+test('backend unreachable at start: status error and no polling; manual checks neither; a mismatch starts it', async () => {
+  // an answer that is not JSON fails the read like a network failure does
+  h.script({ path: '/api/version-config', status: 200, body: '<html>bad gateway</html>' });
+  const app = await h.open({ mode: 'browser' });
+  await app.waitForLog('✅ 数字人工作台初始化完成');
+  await app.waitFor(() => document.getElementById('sidebarVersionStatus').classList.contains('error'));
+  await app.pauseClock();
+  let ind = await indicator(app);
+  assert.deepEqual([ind.status, ind.box, ind.title], [['error'], ['error'], '版本检测异常']);
+  assert.ok(app.logs.some((l) => l.type === 'warning' && l.text.startsWith('[VersionCheck] 版本检测接口请求失败，临时放行:')), app.logText());
+  assert.equal(configReads(), 1);
+
+  // Manual checks: a network failure, then an answer; neither starts the 30-second poll. Each
+  // check is also the barrier of the ticks before it.
+  const manual = async (text) => {
+    await app.page.evaluate(() => document.querySelectorAll('.toast-item').forEach((t) => t.remove()));
+    await app.page.click('#sidebarVersion');
+    await app.waitFor((t) => [...document.querySelectorAll('.toast-text')].some((e) => e.textContent === t), text);
+  };
+  await app.tick(95000);
+  h.script({ path: '/api/version-config', status: 200, body: '<html>bad gateway</html>' });
+  await manual('检测更新失败，请检查网络连接');
+  assert.equal(configReads(), 2, 'no poll ran before the manual check');
+  ind = await indicator(app);
+  assert.deepEqual([ind.status, ind.box], [['error'], ['error']], 'a failed manual check ends in error, without checking');
+  assert.ok(app.logs.some((l) => l.type === 'warning' && l.text.startsWith('[VersionCheck] 手动检测失败:')));
+  await manual('已是最新版本 v1.0.0');
+  assert.deepEqual((await indicator(app)).status, ['up-to-date']);
+  await app.tick(95000);
+  await manual('已是最新版本 v1.0.0');
+  assert.equal(configReads(), 4, 'the manual checks only');
+  assert.equal((await dialog(app)).shown, false);
+
+  // A mismatch that brings an enabled configuration starts the poll.
+  await app.page.evaluate(() => window.dispatchEvent(new Event('qel:version-mismatch')));
+  await app.waitFor(() => document.getElementById('versionUpgradeModal').classList.contains('forced'));
+  await app.waitForLog('[VersionCheck] 启动后台轮询，间隔');
+  assert.equal(configReads(), 5);
+  await app.tick(30000);
+  for (const end = Date.now() + 10000; configReads() < 6 && Date.now() < end; ) await new Promise((r) => setTimeout(r, 20));
+  assert.equal(configReads(), 6);
+  await app.close();
+});
+
+test('the indicator clock is rewritten every second with the time it shows', async () => {
+  const app = await openApp({});
+  await app.waitFor(() => document.getElementById('sidebarVersionText').textContent.includes('('));
+  await app.pauseClock();
+  const seconds = (text) => {
+    const [, hh, mm, ss] = /^v1\.0\.0 \(2026-05-29 (\d\d):(\d\d):(\d\d)\)$/.exec(text);
+    return Number(hh) * 3600 + Number(mm) * 60 + Number(ss);
+  };
+  let last = seconds((await indicator(app)).text);
+  for (let i = 0; i < 3; i++) {
+    await app.tick(1000);
+    const [text, now] = await app.page.evaluate(() => {
+      const d = new Date();
+      return [document.getElementById('sidebarVersionText').textContent, d.getHours() * 3600 + d.getMinutes() * 60 + d.getSeconds()];
+    });
+    const shown = seconds(text);
+    assert.equal((shown - last + 86400) % 86400, 1, `tick ${i + 1}: ${text}`);
+    assert.ok((now - shown + 86400) % 86400 <= 1, `tick ${i + 1}: ${text} at ${now}`);
+    last = shown;
+  }
+  await app.close();
+});
+
+test('a forced dialog without a download address says so and fetches nothing', async () => {
+  const app = await openApp({ min_compatible: '1.0.1', download_url: '' });
+  await app.waitFor(() => document.getElementById('versionUpgradeModal').style.display === 'flex');
+  await app.page.click('#versionUpgradeBtn');
+  await app.waitFor(() => document.querySelector('.toast-item'));
+  const shown = await app.page.evaluate(() =>
+    [...document.querySelectorAll('.toast-item')].map((t) => [t.classList.contains('error'), !!t.closest('.toast-container--top'), t.querySelector('.toast-text').textContent]),
+  );
+  assert.deepEqual(shown, [[true, true, '未配置下载链接，请联系管理员']]);
+  const area = await app.page.evaluate(() => [
+    document.getElementById('versionUpgradeDownload').style.display,
+    document.querySelector('#versionUpgradeModal .version-upgrade-footer').style.display,
+  ]);
+  assert.deepEqual(area, ['none', ''], 'the download area stays hidden, the button stays');
+  assert.deepEqual([h.journal(/^\/downloads/).length, (await dialog(app)).shown], [0, true]);
   await app.close();
 });
 

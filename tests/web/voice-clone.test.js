@@ -6,6 +6,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useHarness } from './harness.js';
 import { until } from '../support/until.js';
+import { gotoPage, openSeeded } from './works-common.js';
 
 const h = useHarness();
 const BLANK = '/__blank.html';
@@ -787,4 +788,138 @@ test('inside the shell, a refused or failing recorder falls back to the browser;
       await app.close();
     });
   }
+});
+
+// A clone record of the backend's list: [task_id, name, record status, extra_data].
+const cloneRecord = (taskId, name, status, extra = {}) => ({
+  user_id: 1,
+  task_id: taskId,
+  task_type: 'clone_voice',
+  name,
+  status,
+  audio_url: h.origin + '/uploads/sample.wav',
+  extra_data: JSON.stringify(extra),
+  created_at: '2026-12-01T10:00:00.000Z',
+});
+
+test('cards: one demo plays at a time, a failing demo says why; delete stops the poll, deletes the record, names the clone as text', async () => {
+  const marked = '<img src=x onerror="window.__x=1">声音';
+  await h.setState({
+    aiTasks: { 'vt-run': { type: 'clone_voice' } },
+    aiProgress: { 'vt-run': [0] },
+  });
+  // signed in, so that the page lists the backend's records
+  const app = await openSeeded(h, [
+      cloneRecord('vt-run', marked, 'pending'),
+      cloneRecord('vt-a', '甲', 'completed', { voice_id: 'v-a', demo_url: h.origin + '/demo/a.mp3' }),
+      cloneRecord('vt-b', '乙', 'completed', { voice_id: 'v-b', demo_url: h.origin + '/demo/b.mp3' }),
+      cloneRecord('vt-bad', '丙', 'completed', { voice_id: 'v-c', demo_url: h.origin + '/media/missing.mp3' }),
+  ]);
+  await app.page.evaluate(() => {
+    // every player the page makes, kept for the test
+    window.__players = [];
+    const Audio = window.Audio;
+    window.Audio = function (...args) {
+      const player = new Audio(...args);
+      window.__players.push(player);
+      return player;
+    };
+    window.Audio.prototype = Audio.prototype;
+  });
+  await gotoPage(app, 'voice');
+  // the demos are held unanswered: a demo plays (loading) until something stops it
+  const held = [];
+  await app.context.route((u) => u.pathname.startsWith('/demo/'), (route) => held.push(route));
+  await app.waitFor(() => document.querySelectorAll('.voice-clone-task-card').length === 4);
+  await app.pauseClock();
+  await until(() => detailQueries() >= 1);
+  await app.waitFor(() => window.app.pollTimers.has('vt-run') && [...window.app.pollTimers.values()].every((p) => !p.busy));
+
+  const players = () => app.page.evaluate(() => window.__players.map((p) => ({ src: p.getAttribute('src'), preload: p.preload, paused: p.paused })));
+  const play = (id) => app.page.click(`.voice-clone-task-card[data-task-id="${id}"] .vc-play-btn`);
+  await play('vt-a');
+  assert.deepEqual(await players(), [{ src: h.origin + '/demo/a.mp3', preload: 'auto', paused: false }]);
+  await play('vt-b');
+  assert.deepEqual(await players(), [
+    { src: h.origin + '/demo/a.mp3', preload: 'auto', paused: true },
+    { src: h.origin + '/demo/b.mp3', preload: 'auto', paused: false },
+  ]);
+  await play('vt-bad');
+  await toastShown(app, '播放失败: ');
+  assert.deepEqual((await players()).map((p) => [p.src, p.paused]).slice(0, 2).concat([(await players())[2].src]), [
+    [h.origin + '/demo/a.mp3', true],
+    [h.origin + '/demo/b.mp3', true],
+    h.origin + '/media/missing.mp3',
+  ]);
+  assert.ok(!(await app.page.evaluate(() => [...document.querySelectorAll('.toast-text')].some((t) => t.textContent.includes('AbortError')))));
+
+  // Delete: the confirmation shows the name as text; confirmed, the poll ends and the record goes.
+  await app.page.click('.voice-clone-task-card[data-task-id="vt-run"] .vc-delete-btn');
+  await app.waitFor(() => document.getElementById('qelConfirmModal').style.display === 'flex');
+  const confirmation = await app.page.evaluate(() => {
+    const d = document.getElementById('qelConfirmDesc');
+    return [d.textContent, d.querySelectorAll('img').length, document.getElementById('qelConfirmOk').textContent, window.__x];
+  });
+  assert.deepEqual(confirmation, ['确定要删除「' + marked + '」吗？', 0, '删除', undefined]);
+  await app.page.click('#qelConfirmOk');
+  await toastShown(app, '已删除任务：' + marked);
+  await until(() => h.journal((e) => e.method === 'DELETE').length === 1);
+  assert.deepEqual(h.journal((e) => e.method === 'DELETE').map((e) => e.path), ['/api/client/tasks/vt-run']);
+  assert.equal(await app.page.evaluate(() => window.app.pollTimers.has('vt-run')), false);
+  assert.deepEqual(await app.page.evaluate(() => [...document.querySelectorAll('.voice-clone-task-card')].map((c) => c.dataset.taskId)), ['vt-a', 'vt-b', 'vt-bad']);
+  const queries = detailQueries();
+  await app.tick(30000);
+  // Barrier: a query of the test's own goes out after the ticks; it is the only one.
+  await app.evalModule('/assets/app-core.js', (m) => m.getTaskDetail('clone_voice', 'vt-sentinel').catch(() => null));
+  const after = h.journal('/api/v1/getTaskDetail').slice(queries).map((e) => JSON.parse(e.body).task_id);
+  assert.deepEqual(after, ['vt-sentinel']);
+  for (const route of held) await route.abort().catch(() => {});
+  await app.close();
+});
+
+test('retrying a failed upload: a held recording is uploaded again; otherwise the dialog opens to pick the sample', async () => {
+  const app = await openVoicePage();
+  // [entry name, its source, a finished recording held, what follows]
+  const CASES = [
+    ['文件的', '文件上传', false, 'dialog'],
+    ['录音无', '录音', false, 'dialog'],
+    ['录音有', '录音', true, 'upload'],
+  ];
+  for (const [name, source, held, expected] of CASES) {
+    h.standin.reset();
+    await app.page.evaluate(
+      ({ name, source, held, wav }) => {
+        const app = window.app;
+        app.closeCloneVoiceModal();
+        document.querySelectorAll('.toast-item').forEach((t) => t.remove());
+        app.audioCloneRecBlob = held ? new Blob([Uint8Array.from(atob(wav), (c) => c.charCodeAt(0))], { type: 'audio/wav' }) : null;
+        app.voiceCloneTasks.push({
+          task_type: 'clone_voice', task_id: 'clone_1700000000000_abcdef', name, status: 0,
+          upload_status: 'upload_fail', upload_progress: 0, audio_url: null, fail_reason: '上传失败: x',
+          createdAt: new Date().toISOString(), audio_source: source,
+        });
+        app.renderVoiceTaskList();
+      },
+      { name, source, held, wav: wavBytes(1).toString('base64') },
+    );
+    await app.waitFor(() => !document.getElementById('cloneVoiceModal').classList.contains('active'));
+    await app.page.click('.voice-clone-task-card[data-task-id="clone_1700000000000_abcdef"] .upload-retry-btn');
+    if (expected === 'dialog') {
+      await toastShown(app, '请重新打开克隆声音窗口选择音频文件');
+      await app.waitFor(() => document.getElementById('cloneVoiceModal').classList.contains('active'));
+      // Barrier: a record save of the test's own is the only backend write.
+      await app.evalModule('/assets/app-core.js', (m) => m.saveTaskRecord({ task_id: 'sentinel', task_type: 'clone_voice' }));
+      assert.deepEqual(h.journal((e) => e.method !== 'GET').map((e) => e.path), ['/api/client/tasks'], name);
+      assert.deepEqual(h.standin.state.uploads || [], [], name);
+    } else {
+      await toastShown(app, `✅ ${name} AI克隆任务已提交`);
+      const [upload] = h.standin.state.uploads;
+      assert.deepEqual([upload.name, upload.folder, upload.type, upload.size], ['recording.wav', 'audio', 'audio/wav', wavBytes(1).length], name);
+    }
+    await app.page.evaluate(() => {
+      window.app.voiceCloneTasks.length = 0;
+      window.app.renderVoiceTaskList();
+    });
+  }
+  await app.close();
 });

@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "shell/contain.hpp"
 #include "shell/internal.hpp"
 
 namespace vt::shell::detail {
@@ -109,15 +110,7 @@ std::vector<std::string> own_arguments() {
   return args;
 }
 
-gboolean on_connection(gint fd, GIOCondition, gpointer data) {
-  auto* listener = static_cast<Listener*>(data);
-  int peer = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-  if (peer < 0) return G_SOURCE_CONTINUE;
-  if (!peer_is_same_user(peer)) {
-    ::close(peer);
-    return G_SOURCE_CONTINUE;
-  }
-  set_timeout(peer, 5);
+void hand_to_worker(Listener* listener, int peer) {
   spawn([listener, peer] {
     auto line = read_line(peer, kMaxPayload);
     json payload = line ? json::parse(*line, nullptr, false) : json();
@@ -141,6 +134,18 @@ gboolean on_connection(gint fd, GIOCondition, gpointer data) {
       ::close(peer);
     });
   });
+}
+
+gboolean on_connection(gint fd, GIOCondition, gpointer data) {
+  auto* listener = static_cast<Listener*>(data);
+  int peer = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+  if (peer < 0) return G_SOURCE_CONTINUE;
+  if (!peer_is_same_user(peer)) {
+    ::close(peer);
+    return G_SOURCE_CONTINUE;
+  }
+  set_timeout(peer, 5);
+  if (!contain("a second instance", [&] { hand_to_worker(listener, peer); })) ::close(peer);
   return G_SOURCE_CONTINUE;
 }
 

@@ -1,0 +1,50 @@
+// What the benchmarks read of a running program from /proc: its process tree (the UI process
+// and every descendant: WebKit's web and network processes), the memory and the open file
+// descriptors summed over that tree.
+import fs from 'node:fs';
+
+/** The process and every descendant of it. */
+export function processTree(pid) {
+  const parents = new Map();
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      parents.set(Number(entry), ppid);
+    } catch { /* gone */ }
+  }
+  const tree = [pid];
+  for (let i = 0; i < tree.length; i++) {
+    for (const [child, parent] of parents) if (parent === tree[i]) tree.push(child);
+  }
+  return tree;
+}
+
+/** PSS (from smaps_rollup) and peak resident size (VmHWM), in KiB, summed over the tree. */
+export function memory(pid) {
+  let pss = 0;
+  let hwm = 0;
+  for (const p of processTree(pid)) {
+    try {
+      pss += Number(/^Pss:\s+(\d+)/m.exec(fs.readFileSync(`/proc/${p}/smaps_rollup`, 'utf8'))[1]);
+      hwm += Number(/^VmHWM:\s+(\d+)/m.exec(fs.readFileSync(`/proc/${p}/status`, 'utf8'))[1]);
+    } catch { /* gone */ }
+  }
+  return { pss, hwm };
+}
+
+/** Open file descriptors summed over the tree, and per process name (comm). */
+export function descriptors(pid) {
+  let total = 0;
+  const byName = {};
+  for (const p of processTree(pid)) {
+    try {
+      const n = fs.readdirSync(`/proc/${p}/fd`).length;
+      const name = fs.readFileSync(`/proc/${p}/comm`, 'utf8').trim();
+      total += n;
+      byName[name] = (byName[name] || 0) + n;
+    } catch { /* gone */ }
+  }
+  return { total, byName };
+}
