@@ -10,7 +10,10 @@ namespace {
 
 using shell::Reply;
 
-enum class Runs { Inline, Spawned };
+// InOrder: the store commands and the fingerprint, one at a time in the order they came, off the
+// main thread (they read and write files and may wait for the store's lock), each answered
+// before the next starts. Spawned: a task of its own, answered when it ends.
+enum class Runs { InOrder, Spawned };
 
 using ReplyPtr = std::shared_ptr<Reply>;
 using Run = void (*)(const Operations&, const std::string& name, const json& args,
@@ -87,14 +90,14 @@ void placeholder(const Operations&, const std::string& name, const json& args, c
 }
 
 constexpr Command kTable[] = {
-    {"get_secret", Runs::Inline, get_secret},
-    {"save_secret", Runs::Inline, save_secret},
-    {"delete_secret", Runs::Inline, delete_secret},
-    {"list_secret_keys", Runs::Inline, list_secret_keys},
-    {"get_sign_key", Runs::Inline, get_sign_key},
-    {"local_config_save", Runs::Inline, save_secret},
-    {"local_config_load", Runs::Inline, get_secret},
-    {"get_device_fingerprint", Runs::Inline, get_device_fingerprint},
+    {"get_secret", Runs::InOrder, get_secret},
+    {"save_secret", Runs::InOrder, save_secret},
+    {"delete_secret", Runs::InOrder, delete_secret},
+    {"list_secret_keys", Runs::InOrder, list_secret_keys},
+    {"get_sign_key", Runs::InOrder, get_sign_key},
+    {"local_config_save", Runs::InOrder, save_secret},
+    {"local_config_load", Runs::InOrder, get_secret},
+    {"get_device_fingerprint", Runs::InOrder, get_device_fingerprint},
     {"http_request", Runs::Spawned, http_request},
     {"task_get_detail", Runs::Spawned, task_get_detail},
     {"ai_tts", Runs::Spawned, placeholder<creation::decode_ai_tts_args, creation::ai_tts>},
@@ -114,6 +117,13 @@ void run_guarded(const Command& command, const Operations& ops, const std::strin
   } catch (...) {
     reply->reject("internal error in command " + name);
   }
+}
+
+// The queue of the InOrder commands. Never destroyed: its last task may still run while the
+// process ends.
+shell::SerialQueue& in_order_queue() {
+  static auto* queue = new shell::SerialQueue;
+  return *queue;
 }
 
 }  // namespace
@@ -144,16 +154,16 @@ bool dispatch_command(shell::Invoke& invoke, const Operations& operations) {
     if (c.name == invoke.command) command = &c;
   }
   if (!command) return false;
-  if (command->runs == Runs::Inline) {
-    run_guarded(*command, operations, invoke.command, invoke.args, invoke.reply);
-    return true;
-  }
   // The whole invoke moves into a task; the keeping of the reply is the task's.
-  shell::spawn([command, operations, name = invoke.command, args = std::move(invoke.args),
-                reply = invoke.reply] {
+  auto task = [command, operations, name = invoke.command, args = std::move(invoke.args),
+               reply = invoke.reply] {
     // The completion keeps the reply until the operation answers.
     run_guarded(*command, operations, name, args, reply);
-  });
+  };
+  if (command->runs == Runs::InOrder)
+    in_order_queue().push(std::move(task));
+  else
+    shell::spawn(std::move(task));
   return true;
 }
 

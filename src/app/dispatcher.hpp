@@ -12,9 +12,11 @@
 namespace vt::app {
 
 // Takes charge of an invoke whose name is one of the application's commands (true), or leaves
-// it untouched for the shell (false). Names are matched byte for byte. Inline commands run and
-// answer on the calling (main) thread; http_request and task_get_detail move to the worker
-// pool, where their arguments are taken and the operation runs.
+// it untouched for the shell (false), and returns at once. Names are matched byte for byte. The
+// store commands and get_device_fingerprint run on the worker pool one at a time, in the order
+// they were dispatched, so their answers come in that order; http_request and task_get_detail
+// each move to a task of their own and answer when they end. Arguments are taken in the task.
+// Every answer reaches the reply on the main context.
 bool dispatch_command(shell::Invoke& invoke);
 
 // The operations behind the commands (the secret store, the proxy, the signed request).

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,11 +20,48 @@ namespace vt::net {
 namespace {
 
 constexpr int kMaxRedirects = 10;
-// Open connections at most, over all requests in flight; further requests wait for one (instead
-// of failing to connect once the process runs out of descriptors).
+// Requests on the wire at most, each on a connection of its own or sharing one; further requests
+// wait here, in order, for one to end (instead of failing to connect once the process runs out
+// of descriptors). curl is held to as many open connections, so it never has to queue a request
+// itself: a request's time limit runs only once it is on the wire.
 constexpr long kMaxConnections = 64;
+// How long a request may wait for its turn before it fails unsent.
+constexpr std::chrono::milliseconds kQueueWait{120000};
+// An answer's body is read up to this size; a larger one fails (no real answer comes near it).
+constexpr std::size_t kMaxAnswerBytes = 64u << 20;
 
 std::atomic<long long> g_limit_override_ms{-1};
+std::atomic<long long> g_queue_wait_override_ms{-1};
+std::atomic<long> g_slots_override{-1};
+std::atomic<long long> g_answer_limit_override{-1};
+
+std::size_t slots() {
+  const long v = g_slots_override.load();
+  return static_cast<std::size_t>(v > 0 ? v : kMaxConnections);
+}
+
+std::chrono::milliseconds queue_wait() {
+  const long long v = g_queue_wait_override_ms.load();
+  return v < 0 ? kQueueWait : std::chrono::milliseconds(v);
+}
+
+std::size_t answer_limit() {
+  const long long v = g_answer_limit_override.load();
+  return v < 0 ? kMaxAnswerBytes : static_cast<std::size_t>(v);
+}
+
+// "120 s", "250 ms"
+std::string duration_text(std::chrono::milliseconds d) {
+  const long long ms = d.count();
+  return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
+// "64 MiB", "1000 bytes"
+std::string size_text(std::size_t bytes) {
+  constexpr std::size_t kMiB = 1u << 20;
+  if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
 
 struct Transfer {
   Exchange ex;
@@ -35,7 +73,11 @@ struct Transfer {
   bool head_done = false;
   std::string location;
   int redirects = 0;
-  std::chrono::steady_clock::time_point deadline;
+  bool too_large = false;                          // the body outgrew answer_limit()
+  std::chrono::milliseconds limit{0};              // total time on the wire, redirects included
+  std::chrono::steady_clock::time_point deadline;  // set when it goes on the wire
+  std::chrono::steady_clock::time_point queue_deadline;  // the latest it may wait for its turn
+  bool on_wire = false;
 };
 
 std::string_view trim(std::string_view s) {
@@ -47,8 +89,14 @@ std::string_view trim(std::string_view s) {
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<Transfer*>(user)->body.append(data, size * count);
-  return size * count;
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  if (n > answer_limit() - std::min(answer_limit(), t->body.size())) {
+    t->too_large = true;
+    return 0;  // ends the transfer
+  }
+  t->body.append(data, n);
+  return n;
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -93,6 +141,7 @@ std::optional<std::string> prepare(Transfer& t) {
   t.body.clear();
   t.location.clear();
   t.head_done = false;
+  t.too_large = false;
   t.errbuf[0] = '\0';
 
   const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -114,6 +163,8 @@ std::optional<std::string> prepare(Transfer& t) {
   curl_easy_setopt(e, CURLOPT_TIMEOUT_MS,
                    static_cast<long>(std::max<long long>(1, remaining.count())));
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.header_list.get());
+  // A declared length above the limit fails before any of the body is read.
+  curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(answer_limit()));
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errbuf);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
@@ -213,6 +264,7 @@ class Engine {
       static_cast<void>(t.release());
     }
     for (auto& t : incoming_) static_cast<void>(t.release());
+    for (auto& t : waiting_) static_cast<void>(t.release());
     curl_multi_cleanup(multi_);
     ::close(wake_);
     ::close(poller_);
@@ -261,7 +313,43 @@ class Engine {
     if (idle_.size() < static_cast<std::size_t>(kMaxConnections)) idle_.push_back(std::move(e));
   }
 
+  // A new request goes on the wire when there is room and none waits before it; else it waits.
+  void enqueue(std::unique_ptr<Transfer> t) {
+    if (waiting_.empty() && active_.size() < slots()) {
+      begin(std::move(t));
+      return;
+    }
+    waiting_.push_back(std::move(t));
+  }
+
+  // Fails the requests that waited too long, then puts waiting ones on the wire while there is
+  // room, in the order they came.
+  void admit() {
+    const auto now = Clock::now();
+    while (!waiting_.empty() && waiting_.front()->queue_deadline <= now) {
+      std::unique_ptr<Transfer> t = std::move(waiting_.front());
+      waiting_.pop_front();
+      const std::string url = t->ex.target.text;
+      finish(std::move(t),
+             TransferFailure{false, send_error(url, "no connection became free within " +
+                                                        duration_text(queue_wait()) + " (all " +
+                                                        std::to_string(slots()) +
+                                                        " in use); the request was not sent "
+                                                        "(queue timeout)")});
+    }
+    while (!waiting_.empty() && active_.size() < slots()) {
+      std::unique_ptr<Transfer> t = std::move(waiting_.front());
+      waiting_.pop_front();
+      begin(std::move(t));
+    }
+  }
+
+  // Puts the transfer's next hop on the wire; its time limit starts with the first.
   void begin(std::unique_ptr<Transfer> t) {
+    if (!t->on_wire) {
+      t->on_wire = true;
+      t->deadline = Clock::now() + t->limit;
+    }
     if (auto error = prepare(*t)) {
       auto url = t->ex.target.text;
       finish(std::move(t), TransferFailure{false, send_error(url, *error)});
@@ -284,6 +372,12 @@ class Engine {
     curl_multi_remove_handle(multi_, easy);
 
     const std::string url = t->ex.target.text;
+    if (t->too_large || code == CURLE_FILESIZE_EXCEEDED) {
+      finish(std::move(t), TransferFailure{true, read_error(url, "the answer is larger than " +
+                                                                     size_text(answer_limit()) +
+                                                                     "; reading stopped")});
+      return;
+    }
     if (code != CURLE_OK) {
       const std::string detail = failure_detail(*t, code);
       const bool after_head = t->head_done;
@@ -336,9 +430,13 @@ class Engine {
     return 0;
   }
 
+  // Until curl's next time-out or the first waiting request's, whichever comes first.
   int wait_ms() const {
-    if (!timer_) return -1;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*timer_ - Clock::now());
+    std::optional<Clock::time_point> next = timer_;
+    if (!waiting_.empty() && (!next || waiting_.front()->queue_deadline < *next))
+      next = waiting_.front()->queue_deadline;
+    if (!next) return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now());
     return static_cast<int>(std::clamp<long long>(left.count(), 0, 60000));
   }
 
@@ -370,7 +468,7 @@ class Engine {
           if (stop_) return;
           fresh.swap(incoming_);
         }
-        for (auto& t : fresh) begin(std::move(t));
+        for (auto& t : fresh) enqueue(std::move(t));
       }
       if (timer_ && *timer_ <= Clock::now()) {
         timer_.reset();
@@ -383,6 +481,7 @@ class Engine {
         CURLcode code = msg->data.result;
         completed(easy, code);
       }
+      admit();
     }
   }
 
@@ -395,6 +494,7 @@ class Engine {
   std::mutex mutex_;
   bool stop_ = false;
   std::vector<std::unique_ptr<Transfer>> incoming_;
+  std::deque<std::unique_ptr<Transfer>> waiting_;  // for their turn (network thread only)
   std::mutex idle_mutex_;
   std::vector<CurlEasy> idle_;                         // finished handles, reset
   std::map<CURL*, std::unique_ptr<Transfer>> active_;  // network thread only
@@ -416,8 +516,8 @@ CurlEasy new_client() { return engine().take_handle(); }
 
 void start_transfer(CurlEasy client, Exchange exchange, TransferDone done) {
   auto t = std::make_unique<Transfer>();
-  auto limit = testing::time_limit_override().value_or(exchange.limit);
-  t->deadline = std::chrono::steady_clock::now() + limit;
+  t->limit = testing::time_limit_override().value_or(exchange.limit);
+  t->queue_deadline = std::chrono::steady_clock::now() + queue_wait();
   t->ex = std::move(exchange);
   t->done = std::move(done);
   t->easy = std::move(client);
@@ -431,6 +531,13 @@ void start_transfer(CurlEasy client, Exchange exchange, TransferDone done) {
 namespace testing {
 void set_time_limit(std::optional<std::chrono::milliseconds> limit) {
   g_limit_override_ms = limit ? limit->count() : -1;
+}
+void set_wire_slots(std::optional<long> slots) { g_slots_override = slots ? *slots : -1; }
+void set_queue_wait(std::optional<std::chrono::milliseconds> wait) {
+  g_queue_wait_override_ms = wait ? wait->count() : -1;
+}
+void set_answer_limit(std::optional<std::size_t> bytes) {
+  g_answer_limit_override = bytes ? static_cast<long long>(*bytes) : -1;
 }
 std::optional<std::chrono::milliseconds> time_limit_override() {
   const long long v = g_limit_override_ms.load();

@@ -1,7 +1,9 @@
 // The network thread: one libcurl multi handle driving every request in flight, with its
-// connection cache shared by them (connections are reused per host). At most 64 connections are
-// open at once; further requests queue until one is free. Started on first use, stopped when the
-// process exits.
+// connection cache shared by them (connections are reused per host). At most 64 requests are on
+// the wire at once (and at most 64 connections open); further requests wait in order for one of
+// them to end. A request's time limit runs from when it goes on the wire; one that waits more
+// than 120 s for its turn fails unsent. An answer's body is read up to 64 MiB; a larger one
+// fails. Started on first use, stopped when the process exits.
 //
 // Redirects are followed here, hop by hop, never by curl: each target is checked (http or https,
 // host on the allow-list) before anything connects to it; at most 10 are followed; the
@@ -62,6 +64,11 @@ std::string send_error(const std::string& url, const std::string& detail);
 namespace testing {
 // Replaces every request's total time limit (tests of time-outs), or restores them (nullopt).
 void set_time_limit(std::optional<std::chrono::milliseconds> limit);
+// Replace the number of requests on the wire at once, the wait for a turn and the largest
+// answer read; nullopt restores each.
+void set_wire_slots(std::optional<long> slots);
+void set_queue_wait(std::optional<std::chrono::milliseconds> wait);
+void set_answer_limit(std::optional<std::size_t> bytes);
 std::optional<std::chrono::milliseconds> time_limit_override();
 }  // namespace testing
 

@@ -11,8 +11,33 @@ namespace vt::secrets {
 namespace {
 
 // Guards every load-modify-save cycle of secrets.enc within the process; StoreLock guards it
-// across processes.
-std::mutex g_store_mutex;
+// across processes. Both waits share one bound (store_wait).
+std::timed_mutex g_store_mutex;
+
+// Keys and values far larger than any credential or setting are refused: every command loads,
+// decrypts and rewrites the whole store, so one huge entry would slow every later one.
+constexpr std::size_t kMaxKeyBytes = 1024;
+constexpr std::size_t kMaxValueBytes = 1024 * 1024;
+
+// Holds the store for one cycle: this process's other threads first, then other processes,
+// both within one bound.
+class StoreHold {
+ public:
+  StoreHold() : StoreHold(std::chrono::steady_clock::now() + store_wait()) {}
+
+ private:
+  explicit StoreHold(std::chrono::steady_clock::time_point deadline)
+      : threads_(take(deadline)), processes_(deadline) {}
+
+  static std::unique_lock<std::timed_mutex> take(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(g_store_mutex, deadline);
+    if (!lock.owns_lock()) throw CommandError(store_busy_message("another task of this program"));
+    return lock;
+  }
+
+  std::unique_lock<std::timed_mutex> threads_;
+  StoreLock processes_;
+};
 
 // Keys come from the page: in the log they stay on one line and within a bounded length.
 constexpr std::size_t kLoggedKeyBytes = 256;
@@ -24,8 +49,7 @@ std::string fingerprint() { return fingerprint_from(*current_probe()); }
 template <typename Change>
 void update(Change change) {
   const std::string fp = fingerprint();
-  std::lock_guard lock(g_store_mutex);
-  StoreLock across_processes;
+  StoreHold hold;
   SecretsMap map = load_secrets(fp);
   change(map);
   save_secrets(map, fp);
@@ -33,8 +57,7 @@ void update(Change change) {
 
 SecretsMap load() {
   const std::string fp = fingerprint();
-  std::lock_guard lock(g_store_mutex);
-  StoreLock across_processes;
+  StoreHold hold;
   return load_secrets(fp);
 }
 
@@ -59,6 +82,14 @@ std::string get_secret(const std::string& key) {
 
 void save_secret(const std::string& key, const std::string& value) {
   app::debug_log("SAVE key=" + logged_key(key) + " len=" + std::to_string(value.size()));
+  if (key.size() > kMaxKeyBytes) {
+    throw CommandError("密钥名过长: " + std::to_string(key.size()) + " 字节，上限 " +
+                       std::to_string(kMaxKeyBytes) + " 字节，未保存");
+  }
+  if (value.size() > kMaxValueBytes) {
+    throw CommandError("密钥值过长: " + std::to_string(value.size()) + " 字节，上限 " +
+                       std::to_string(kMaxValueBytes) + " 字节，未保存");
+  }
   update([&](SecretsMap& map) { map[key] = value; });
 }
 

@@ -3,9 +3,12 @@
 //
 // Each call is one complete cycle: compute the device fingerprint, load the whole map, act on it
 // and, for changes, save the whole map again. One process-wide lock serialises the cycles, so
-// the functions may be called from any thread (the store commands run on the main thread, the
-// signed task-detail request reads the sign key and the session token on a worker thread), and
-// a lock file in the configuration folder serialises them with other processes using it.
+// the functions may be called from any thread (the store commands run one at a time on a worker
+// thread, the signed task-detail request reads the sign key and the session token on others),
+// and a lock file in the configuration folder serialises them with other processes using it.
+// The wait for either lock is bounded (store_wait); a holder that keeps the store longer makes
+// the command fail with a message saying so. save_secret refuses keys over 1 KiB and values
+// over 1 MiB.
 // Values never reach the debug log or standard output.
 #pragma once
 

@@ -7,12 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "app/command.hpp"
 #include "app/installation.hpp"
@@ -31,6 +33,11 @@ constexpr char kLabelSetting[] = "secret_store_label";
 constexpr std::size_t kLabelSize = 18;
 constexpr std::size_t kMinBlob = 28;  // nonce + tag; a valid blob is longer
 
+// Far longer than any load-modify-save cycle takes; a holder that keeps the store longer has
+// hung, and the command fails instead of waiting with it.
+constexpr std::chrono::milliseconds kStoreWait{10000};
+
+std::atomic<long long> g_store_wait_ms{-1};
 std::mutex g_seam_mutex;
 std::function<int(SaveStep)> g_save_fault;
 std::function<std::optional<crypto::Nonce>()> g_nonce_source;
@@ -78,9 +85,14 @@ struct Fd {
   }
 };
 
+// Reads the file itself: a symbolic link in its place is not followed (a save replaces the link,
+// never its target), and anything but a regular file is refused rather than waited on.
 std::string read_whole_file(const std::filesystem::path& path) {
-  Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  Fd in(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (in.fd < 0) fail("读取密钥文件失败: " + os_error(errno));
+  struct stat st {};
+  if (::fstat(in.fd, &st) != 0) fail("读取密钥文件失败: " + os_error(errno));
+  if (!S_ISREG(st.st_mode)) fail("读取密钥文件失败: not a regular file");
   std::string content;
   char buf[16384];
   for (;;) {
@@ -224,15 +236,39 @@ std::filesystem::path secrets_file_path() {
   return dir / kFileName;
 }
 
-StoreLock::StoreLock() {
+std::chrono::milliseconds store_wait() {
+  const long long ms = g_store_wait_ms.load();
+  return ms < 0 ? kStoreWait : std::chrono::milliseconds(ms);
+}
+
+std::string store_busy_message(std::string_view holder) {
+  const auto ms = store_wait().count();
+  const std::string wait =
+      ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+  return "锁定密钥文件失败: the store is held by " + std::string(holder) +
+         " and was not released within " + wait;
+}
+
+StoreLock::StoreLock(std::chrono::steady_clock::time_point deadline) {
   const std::filesystem::path lock = secrets_file_path().parent_path() / kLockName;
   fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd_ < 0) fail("锁定密钥文件失败: " + os_error(errno));
-  while (::flock(fd_, LOCK_EX) != 0) {
-    if (errno == EINTR) continue;
+  // flock cannot wait with a bound: try, and between tries pause a little longer each time (a
+  // cycle of the other holder takes milliseconds).
+  std::chrono::milliseconds pause{1};
+  while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;
-    ::close(fd_);
-    fail("锁定密钥文件失败: " + os_error(err));
+    if (err == EINTR) continue;
+    const auto now = std::chrono::steady_clock::now();
+    if (err != EWOULDBLOCK || now >= deadline) {
+      ::close(fd_);
+      fd_ = -1;
+      fail(err == EWOULDBLOCK ? store_busy_message("another process")
+                              : "锁定密钥文件失败: " + os_error(err));
+    }
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
   }
   // Every save holds this lock while its temporary file exists: any such file found now was
   // left by a save that was cut short.
@@ -352,7 +388,7 @@ std::string encrypt_secrets(const SecretsMap& map, const crypto::Key& key,
 SecretsMap load_secrets(std::string_view fingerprint) {
   const std::filesystem::path path = secrets_file_path();
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return {};
+  if (::lstat(path.c_str(), &st) != 0) return {};
   const std::string content = read_whole_file(path);
   const auto fields = read_secrets_file(content);
   if (!fields) fail("密钥文件格式错误");
@@ -383,6 +419,10 @@ void save_secrets(const SecretsMap& map, std::string_view fingerprint) {
 void set_save_fault_for_tests(std::function<int(SaveStep)> fault) {
   std::lock_guard lock(g_seam_mutex);
   g_save_fault = std::move(fault);
+}
+
+void set_store_wait_for_tests(std::optional<std::chrono::milliseconds> wait) {
+  g_store_wait_ms = wait ? wait->count() : -1;
 }
 
 void set_nonce_source_for_tests(std::function<std::optional<crypto::Nonce>()> source) {

@@ -7,6 +7,7 @@
 // serialise every load-modify-save cycle with StoreLock (see secret_store.cpp).
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -33,7 +34,9 @@ std::filesystem::path secrets_file_path();
 // logins of one user); every load-modify-save cycle and every read of the store holds it.
 class StoreLock {
  public:
-  StoreLock();  // waits for the lock; throws CommandError when it cannot be taken
+  // Waits for the lock until `deadline`; throws CommandError when it cannot be taken, or when
+  // another holder keeps it past the deadline.
+  explicit StoreLock(std::chrono::steady_clock::time_point deadline);
   ~StoreLock();
   StoreLock(const StoreLock&) = delete;
   StoreLock& operator=(const StoreLock&) = delete;
@@ -67,7 +70,15 @@ std::string encrypt_secrets(const SecretsMap& map, const crypto::Key& key,
 SecretsMap load_secrets(std::string_view fingerprint);
 void save_secrets(const SecretsMap& map, std::string_view fingerprint);
 
+// How long a store command waits for the store (held by another process or another thread)
+// before it gives up, and the message it gives up with.
+std::chrono::milliseconds store_wait();
+std::string store_busy_message(std::string_view holder);
+
 // ---- seams for tests ---------------------------------------------------------------------
+
+// Replaces the wait for the store (nullopt restores 10 s).
+void set_store_wait_for_tests(std::optional<std::chrono::milliseconds> wait);
 
 // The steps of writing the file: a temporary file of its own beside it, written, flushed and
 // closed, renamed over the old file, then the folder flushed.

@@ -184,6 +184,10 @@ void take_message(ShellApp& app, JSCValue* value, const std::shared_ptr<Reply>& 
       run_builtin(app, name, std::move(args), reply, app.main->label(), page_url);
       return;
     }
+    if (name == kDownloadCommand) {
+      run_download_command(app, args, reply);
+      return;
+    }
     Invoke invoke{name, std::move(args), app.main->label(), reply};
     if (!app.handler || !app.handler(invoke)) reply->reject("Command " + name + " not found");
   } catch (const std::exception& e) {

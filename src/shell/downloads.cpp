@@ -1,12 +1,14 @@
 // Downloads started by the page (an anchor with "download", a blob: address, an attachment
-// answer): saved into the user's download folder under a base name made from the suggestion,
-// numbered instead of overwriting; the outcome goes to the event log. Nothing is ever opened.
+// answer) or handed to the shell by address (download_address): saved into the user's download
+// folder under a base name made from the suggestion, numbered instead of overwriting; the
+// outcome goes to the event log, and for an address also to the caller. Nothing is ever opened.
 #include <fcntl.h>
 #include <glib/gstdio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "shell/contain.hpp"
 #include "shell/download_name.hpp"
@@ -17,6 +19,30 @@ namespace {
 
 constexpr const char* kPathKey = "vt-download-path";
 constexpr const char* kFailedKey = "vt-download-failed";
+constexpr const char* kHandledKey = "vt-download-handled";
+// Downloads handed over by address: the name the page gave, the caller's reply, and why the
+// shell stopped one (an answer that is not a success).
+constexpr const char* kNameKey = "vt-download-name";
+constexpr const char* kReplyKey = "vt-download-reply";
+constexpr const char* kRefusedKey = "vt-download-refused";
+
+// The caller's reply; a reply never answered rejects when it is released with the download.
+struct Caller {
+  std::shared_ptr<Reply> reply;
+};
+
+void release_caller(gpointer data) { delete static_cast<Caller*>(data); }
+
+std::shared_ptr<Reply> take_reply(WebKitDownload* download) {
+  auto* caller = static_cast<Caller*>(g_object_get_data(G_OBJECT(download), kReplyKey));
+  if (!caller) return nullptr;
+  return std::exchange(caller->reply, nullptr);
+}
+
+std::string data_text(WebKitDownload* download, const char* key) {
+  const char* text = static_cast<const char*>(g_object_get_data(G_OBJECT(download), key));
+  return text ? text : "";
+}
 
 void log(ShellApp& app, const std::string& line) {
   if (app.log) app.log(line);
@@ -34,14 +60,23 @@ bool claim_file(const std::string& path) {
   return true;
 }
 
-std::string destination_of(WebKitDownload* download) {
-  const char* path = static_cast<const char*>(g_object_get_data(G_OBJECT(download), kPathKey));
-  return path ? path : "";
-}
+std::string destination_of(WebKitDownload* download) { return data_text(download, kPathKey); }
 
 void decide_destination(WebKitDownload* download, const gchar* suggested, ShellApp& app) {
   const std::string folder = download_folder();
-  const std::string name = download_base_name(suggested ? suggested : "");
+  const std::string given = data_text(download, kNameKey);
+  const std::string name = download_base_name(!given.empty() ? given : suggested ? suggested : "");
+  // An address handed over is saved only when it answered with a success.
+  if (g_object_get_data(G_OBJECT(download), kReplyKey)) {
+    WebKitURIResponse* response = webkit_download_get_response(download);
+    const guint status = response ? webkit_uri_response_get_status_code(response) : 0;
+    if (status < 200 || status >= 300) {
+      g_object_set_data_full(G_OBJECT(download), kRefusedKey,
+                             g_strdup(("HTTP " + std::to_string(status)).c_str()), g_free);
+      webkit_download_cancel(download);
+      return;
+    }
+  }
   if (g_mkdir_with_parents(folder.c_str(), 0755) != 0) {
     log(app, "DOWNLOAD FAILED " + name + " -> cannot create the folder " + folder + ": " +
                  std::strerror(errno));
@@ -87,24 +122,39 @@ void on_failed(WebKitDownload* download, GError* error, gpointer data) {
     const std::string path = destination_of(download);
     // Nothing half-written is left behind under the name.
     if (!path.empty()) g_unlink(path.c_str());
-    const bool cancelled = error && g_error_matches(error, WEBKIT_DOWNLOAD_ERROR,
-                                                    WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER);
-    log(app, std::string(cancelled ? "DOWNLOAD CANCELLED " : "DOWNLOAD FAILED ") +
-                 (path.empty() ? "(no destination)" : path) +
-                 (error && !cancelled ? std::string(" -> ") + error->message : ""));
+    const std::string refused = data_text(download, kRefusedKey);
+    const bool cancelled = refused.empty() && error &&
+                           g_error_matches(error, WEBKIT_DOWNLOAD_ERROR,
+                                           WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER);
+    const std::string reason =
+        !refused.empty() ? refused : error ? error->message : "unknown error";
+    std::string what = path;
+    if (what.empty()) {
+      WebKitURIRequest* request = webkit_download_get_request(download);
+      const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+      what = uri && g_object_get_data(G_OBJECT(download), kReplyKey) ? uri : "(no destination)";
+    }
+    log(app, std::string(cancelled ? "DOWNLOAD CANCELLED " : "DOWNLOAD FAILED ") + what +
+                 (cancelled ? "" : " -> " + reason));
+    if (auto reply = take_reply(download)) reply->reject(reason);
   });
 }
 
 void on_finished(WebKitDownload* download, gpointer data) {
   if (g_object_get_data(G_OBJECT(download), kFailedKey)) return;  // failed reports it
   contain("a finished download", [&] {
+    const auto bytes = webkit_download_get_received_data_length(download);
     log(*static_cast<ShellApp*>(data),
-        "DOWNLOAD DONE " + destination_of(download) + " (" +
-            std::to_string(webkit_download_get_received_data_length(download)) + " bytes)");
+        "DOWNLOAD DONE " + destination_of(download) + " (" + std::to_string(bytes) + " bytes)");
+    if (auto reply = take_reply(download)) {
+      reply->resolve(ordered_json{{"path", destination_of(download)}, {"bytes", bytes}});
+    }
   });
 }
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+  if (g_object_get_data(G_OBJECT(download), kHandledKey)) return;
+  g_object_set_data(G_OBJECT(download), kHandledKey, GINT_TO_POINTER(1));
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), data);
   g_signal_connect(download, "failed", G_CALLBACK(on_failed), data);
   g_signal_connect(download, "finished", G_CALLBACK(on_finished), data);
@@ -120,6 +170,54 @@ std::string download_folder() {
 
 void handle_downloads(ShellApp& app, WebKitWebContext* context) {
   g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), &app);
+}
+
+void download_address(ShellApp& app, const std::string& url, const std::string& name,
+                      std::shared_ptr<Reply> reply) {
+  if (!app.main || !app.main->view()) {
+    reply->reject("download: no window");
+    return;
+  }
+  // The web view fetches the address itself (no page fetch, so no cross-origin rules apply).
+  WebKitDownload* download = webkit_web_view_download_uri(app.main->view(), url.c_str());
+  if (!download) {
+    reply->reject("download: cannot start " + url);
+    return;
+  }
+  on_download_started(app.web_context, download, &app);
+  if (!name.empty()) {
+    g_object_set_data_full(G_OBJECT(download), kNameKey, g_strdup(name.c_str()), g_free);
+  }
+  g_object_set_data_full(G_OBJECT(download), kReplyKey, new Caller{std::move(reply)},
+                         release_caller);
+  // The web context holds the download while it runs.
+  g_object_unref(download);
+}
+
+void run_download_command(ShellApp& app, const json& args, const std::shared_ptr<Reply>& reply) {
+  auto url = args.is_object() ? args.find("url") : args.end();
+  if (url == args.end() || !url->is_string()) {
+    reply->reject("download: the url must be a string");
+    return;
+  }
+  std::string name;
+  auto given = args.find("name");
+  if (given != args.end() && !given->is_null()) {
+    if (!given->is_string()) {
+      reply->reject("download: the name must be a string");
+      return;
+    }
+    name = given->get<std::string>();
+  }
+  const std::string address = url->get<std::string>();
+  // Lower-cased and interned by GLib: never freed.
+  const char* scheme = g_uri_peek_scheme(address.c_str());
+  const std::string_view kind = scheme ? scheme : "";
+  if (kind != "http" && kind != "https") {
+    reply->reject("download: not a web address: " + address);
+    return;
+  }
+  download_address(app, address, name, reply);
 }
 
 }  // namespace vt::shell::detail

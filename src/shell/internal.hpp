@@ -111,6 +111,17 @@ void handle_downloads(ShellApp& app, WebKitWebContext* context);
 // The user's download folder: the XDG download directory, else ~/Downloads.
 std::string download_folder();
 
+// Has the web view download `url` itself into download_folder(), under `name` (else the name
+// the answer suggests); the reply gets {path, bytes} when it is saved, or the reason it was not
+// ("HTTP {status}" for an answer that is not a success).
+void download_address(ShellApp& app, const std::string& url, const std::string& name,
+                      std::shared_ptr<Reply> reply);
+
+// The shell's own command that the internal bridge sends for a download by address (answered
+// for the application's own page only, like every invoke): {url: http(s) address, name?: text}.
+inline constexpr std::string_view kDownloadCommand = "shell:download_url";
+void run_download_command(ShellApp& app, const json& args, const std::shared_ptr<Reply>& reply);
+
 // The user content of the main web view: global scripts and the invoke message handler.
 WebKitUserContentManager* make_user_content(ShellApp& app);
 

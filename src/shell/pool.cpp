@@ -150,6 +150,40 @@ class MarshalledReply final : public Reply {
 
 void spawn(std::function<void()> task) { pool().push(std::move(task)); }
 
+struct SerialQueue::State {
+  std::mutex mutex;
+  std::deque<std::function<void()>> tasks;
+  bool running = false;  // a pool task is running the queue
+};
+
+SerialQueue::SerialQueue() : state_(std::make_shared<State>()) {}
+SerialQueue::~SerialQueue() = default;
+
+void SerialQueue::push(std::function<void()> task) {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->tasks.push_back(std::move(task));
+    if (state_->running) return;
+    state_->running = true;
+  }
+  // One pool task runs the queue until it is empty; the next push starts another.
+  spawn([state = state_] {
+    for (;;) {
+      std::function<void()> next;
+      {
+        std::lock_guard lock(state->mutex);
+        if (state->tasks.empty()) {
+          state->running = false;
+          return;
+        }
+        next = std::move(state->tasks.front());
+        state->tasks.pop_front();
+      }
+      contain("a background task", next);
+    }
+  });
+}
+
 void post_to_main(std::function<void()> fn) {
   MainQueue& q = main_queue();
   {

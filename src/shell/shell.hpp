@@ -48,6 +48,22 @@ using InvokeHandler = std::function<bool(Invoke&)>;
 // and logged; it never ends the process.
 void spawn(std::function<void()> task);
 
+// Runs tasks on the worker pool one at a time, in the order they were pushed: each starts once
+// the one before it has ended. Thread-safe. An exception escaping a task is caught and logged,
+// and the next task still runs.
+class SerialQueue {
+ public:
+  SerialQueue();
+  ~SerialQueue();
+  SerialQueue(const SerialQueue&) = delete;
+  SerialQueue& operator=(const SerialQueue&) = delete;
+  void push(std::function<void()> task);
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;  // shared with the pool task that runs the queue
+};
+
 // Runs a function on the main context (the GTK main loop) from any thread, always later (from
 // an idle source), never inline.
 void post_to_main(std::function<void()> fn);

@@ -6,8 +6,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "main_loop.hpp"
@@ -196,6 +198,61 @@ TEST(Dispatcher, InlineCommandsTakeTheirArgumentsAndAnswer) {
       {"get_secret", {{"key", "weird"}}, false, "unexpected", {"get weird"}},
   };
   expect_answers(cases);
+}
+
+TEST(Dispatcher, StoreCommandsRunOffTheMainThreadOneAtATimeInOrder) {
+  // The first command waits until the test lets it go, after every command was dispatched: the
+  // dispatcher returned at once for each, and the others waited their turn.
+  Calls calls;
+  auto ops = fake_operations(calls);
+  std::promise<void> go;
+  std::shared_future<void> gate = go.get_future().share();
+  std::atomic<int> running{0}, overlapped{0};
+  std::set<std::thread::id> threads;
+  const auto turn = [&](const std::string& what) {
+    if (running.fetch_add(1) != 0) ++overlapped;
+    {
+      std::lock_guard lock(calls.mutex);
+      threads.insert(std::this_thread::get_id());
+    }
+    if (what == "get slow") gate.wait_for(std::chrono::seconds(10));
+    calls.add(what);
+    running.fetch_sub(1);
+  };
+  ops.get_secret = [&](const std::string& key) {
+    turn("get " + key);
+    return "stored-" + key;
+  };
+  ops.save_secret = [&](const std::string& key, const std::string& value) {
+    turn("save " + key + "=" + value);
+  };
+  ops.get_device_fingerprint = [&] {
+    turn("fingerprint");
+    return std::string(64, 'f');
+  };
+
+  std::vector<std::string> answered;  // main thread only
+  const std::vector<std::pair<std::string, json>> sent = {
+      {"get_secret", {{"key", "slow"}}},  {"save_secret", {{"key", "a"}, {"value", "1"}}},
+      {"get_secret", {{"key", 5}}},       {"local_config_save", {{"key", "a"}, {"value", "2"}}},
+      {"get_device_fingerprint", json{}}, {"local_config_load", {{"key", "a"}}},
+  };
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    vt::shell::Invoke invoke{sent[i].first, sent[i].second, "main",
+                             vt::shell::make_reply([&answered, i](bool, json) {
+                               answered.push_back(std::to_string(i));
+                             })};
+    ASSERT_TRUE(vt::app::dispatch_command(invoke, ops));
+  }
+  drain();
+  EXPECT_TRUE(answered.empty());  // the first still waits, and every other after it
+  go.set_value();
+  ASSERT_TRUE(pump_until([&] { return answered.size() == sent.size(); }));
+  EXPECT_EQ(answered, (std::vector<std::string>{"0", "1", "2", "3", "4", "5"}));
+  EXPECT_EQ(calls.log,
+            (std::vector<std::string>{"get slow", "save a=1", "save a=2", "fingerprint", "get a"}));
+  EXPECT_EQ(overlapped.load(), 0);
+  EXPECT_FALSE(threads.count(std::this_thread::get_id()));
 }
 
 TEST(Dispatcher, SpawnedCommandsAnswerOnTheMainContextInCompletionOrder) {

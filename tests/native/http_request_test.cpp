@@ -111,7 +111,12 @@ class HttpRequest : public ::testing::Test {
     standin().reset();
     std::ofstream(log_path(), std::ios::trunc).flush();
   }
-  void TearDown() override { vt::net::testing::set_time_limit(std::nullopt); }
+  void TearDown() override {
+    vt::net::testing::set_time_limit(std::nullopt);
+    vt::net::testing::set_wire_slots(std::nullopt);
+    vt::net::testing::set_queue_wait(std::nullopt);
+    vt::net::testing::set_answer_limit(std::nullopt);
+  }
   static Standin& standin() { return Standin::shared(); }
   static std::string url(const std::string& path) { return standin().url(path); }
 };
@@ -658,6 +663,82 @@ TEST_F(HttpRequest, BeyondTheDescriptorLimitRequestsWaitForAConnection) {
   setrlimit(RLIMIT_NOFILE, &old);
   EXPECT_TRUE(failures.empty()) << failures.size() << " of " << kCount
                                 << " failed, the first: " << failures.front();
+}
+
+TEST_F(HttpRequest, AWaitForATurnDoesNotCountAgainstTheTimeLimit) {
+  // One request on the wire at a time: the second waits for the first, then still has its whole
+  // limit (each alone is well within it, the two together are not).
+  vt::net::testing::set_wire_slots(1);
+  vt::net::testing::set_time_limit(std::chrono::milliseconds(2000));
+  auto first = std::async(std::launch::async, [] {
+    return call({{"url", url("/http/delay?ms=1400")}, {"apiKey", ""}});
+  });
+  auto second = std::async(std::launch::async, [] {
+    return call({{"url", url("/http/delay?ms=1000")}, {"apiKey", ""}});
+  });
+  EXPECT_EQ(echo_of(first.get())["url"], "/http/delay?ms=1400");
+  EXPECT_EQ(echo_of(second.get())["url"], "/http/delay?ms=1000");
+  EXPECT_EQ(standin().control("GET", "concurrency")["peak"].get<int>(), 1);
+}
+
+TEST_F(HttpRequest, AWaitForATurnIsBoundedAndSaysSo) {
+  vt::net::testing::set_wire_slots(1);
+  vt::net::testing::set_queue_wait(std::chrono::milliseconds(200));
+  auto busy = std::async(std::launch::async, [] {
+    return call({{"url", url("/http/delay?ms=1500")}, {"apiKey", ""}});
+  });
+  // The first one is on the wire before the second is made.
+  ASSERT_TRUE(vt::testing::wait_until([] { return standin().journal().size() == 1; }));
+  const std::string queued = url("/http/echo/queued");
+  auto o = call({{"url", queued}, {"apiKey", ""}});
+  ASSERT_FALSE(o.ok);
+  EXPECT_EQ(o.error, "请求失败: error sending request for url (" + queued +
+                         "): no connection became free within 200 ms (all 1 in use); the request "
+                         "was not sent (queue timeout)");
+  EXPECT_TRUE(busy.get().ok);
+  const json journal = standin().journal();
+  ASSERT_EQ(journal.size(), 1u);  // the waiting one never went out
+  EXPECT_EQ(journal[0]["path"], "/http/delay");
+  const auto lines = log_lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "HTTP ERROR " + queued + " -> " + o.error.substr(strlen("请求失败: "))),
+            lines.end());
+}
+
+TEST_F(HttpRequest, AnswersAreReadUpToTheSizeLimit) {
+  const auto too_large = [](const std::string& u, const std::string& limit) {
+    return "读取响应失败: error decoding response body for url (" + u +
+           "): the answer is larger than " + limit + "; reading stopped";
+  };
+  struct Case {
+    std::optional<std::size_t> limit;  // nullopt: the program's own
+    std::string path;
+    std::optional<std::string> refused_as;  // the limit as the message names it
+  };
+  const std::string over_real = std::to_string((64u << 20) + 1);
+  const std::vector<Case> cases = {
+      {1000, "/http/large?bytes=1000", std::nullopt},
+      {1000, "/http/large?bytes=1000&chunked=1", std::nullopt},
+      {1000, "/http/large?bytes=1001", "1000 bytes"},            // declared length
+      {1000, "/http/large?bytes=1001&chunked=1", "1000 bytes"},  // found while reading
+      {1000, "/http/large?bytes=5000000&chunked=1", "1000 bytes"},
+      {std::nullopt, "/http/large?bytes=" + over_real, "64 MiB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    vt::net::testing::set_answer_limit(c.limit);
+    const std::string u = url(c.path);
+    auto o = call({{"url", u}, {"method", "GET"}, {"apiKey", ""}});
+    if (!c.refused_as) {
+      EXPECT_EQ(result_of(o)["body"], std::string(1000, 'x'));
+      continue;
+    }
+    ASSERT_FALSE(o.ok);
+    EXPECT_EQ(o.error, too_large(u, *c.refused_as));
+  }
+  // The connection that was cut serves no later request wrongly.
+  vt::net::testing::set_answer_limit(std::nullopt);
+  EXPECT_EQ(echo_of(call({{"url", url("/http/echo")}, {"apiKey", ""}}))["method"], "POST");
 }
 
 }  // namespace

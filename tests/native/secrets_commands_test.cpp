@@ -1,8 +1,11 @@
 // The secret-store commands: their results, debug-log lines, errors and the lock around each
 // load-modify-save cycle, on real files in a temporary folder.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 
 #include <algorithm>
+#include <future>
 #include <thread>
 
 #include "app/command.hpp"
@@ -55,18 +58,20 @@ TEST_F(SecretCommands, SaveGetListDeleteWithTheirLogLines) {
 TEST_F(SecretCommands, KeysAreLoggedOnOneLineAndBounded) {
   // The key comes from the page; whatever it holds, each command writes one line of bounded
   // length, and the key itself is stored unchanged.
+  // A key too long to be stored is still logged (refused) within the bound.
   const std::string huge(10 * 1024 * 1024, 'k');
   struct Case {
     const char* what;
     std::string key;
     std::string logged;
+    bool stored = true;
   } cases[] = {
       {"line feed", "a\n[00:00:00.000] SAVE key=forged len=1",
        "a\\n[00:00:00.000] SAVE key=forged len=1"},
       {"carriage return", "a\rb", "a\\rb"},
       {"NUL", std::string("a\0b", 3), "a\\0b"},
       {"escape and tab", "a\x1b[2J\tb", "a\\x1b[2J\\tb"},
-      {"10 MB", huge, std::string(256, 'k') + "…[cut, 10485760 bytes]"},
+      {"10 MB", huge, std::string(256, 'k') + "…[cut, 10485760 bytes]", false},
       {"cut on a character boundary", std::string(255, 'k') + "中文",
        std::string(255, 'k') + "…[cut, 261 bytes]"},
   };
@@ -74,13 +79,15 @@ TEST_F(SecretCommands, KeysAreLoggedOnOneLineAndBounded) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     LogWatch log;
-    save_secret(c.key, "v");
-    EXPECT_EQ(get_secret(c.key), "v");
+    EXPECT_EQ(error_of([&] { save_secret(c.key, "v"); }).empty(), c.stored);
+    EXPECT_EQ(get_secret(c.key), c.stored ? "v" : "");
     const std::string lines = log.appended();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 2) << lines.substr(0, 400);
     EXPECT_NE(lines.find("] SAVE key=" + c.logged + " len=1\n"), std::string::npos)
         << lines.substr(0, 400);
-    EXPECT_NE(lines.find("] LOAD key=" + c.logged + " found=true\n"), std::string::npos)
+    EXPECT_NE(
+        lines.find("] LOAD key=" + c.logged + " found=" + (c.stored ? "true" : "false") + "\n"),
+        std::string::npos)
         << lines.substr(0, 400);
     EXPECT_LT(lines.size(), 1000u);
     delete_secret(c.key);
@@ -172,6 +179,67 @@ TEST_F(SecretCommands, StoreIsBoundToTheReportedFingerprint) {
   const auto fields = read_secrets_file(read_file(env.file()));
   ASSERT_TRUE(fields);
   EXPECT_EQ(fields->fingerprint_hash, crypto::sha256_hex(get_device_fingerprint()));
+}
+
+TEST_F(SecretCommands, KeysAndValuesBeyondTheirLimitsAreRefused) {
+  save_secret("kept", "v");
+  const std::string before = read_file(env.file());
+  const std::string key_limit(1024, 'k'), value_limit(1024 * 1024, 'v');
+  struct Case {
+    const char* what;
+    std::string key, value;
+    std::string error;  // "" when saved
+  } cases[] = {
+      {"key at the limit", key_limit, "v", ""},
+      {"key one byte over", key_limit + "k", "v", "密钥名过长: 1025 字节，上限 1024 字节，未保存"},
+      {"value at the limit", "big", value_limit, ""},
+      {"value one byte over", "big", value_limit + "v",
+       "密钥值过长: 1048577 字节，上限 1048576 字节，未保存"},
+      {"value of 10 MB", "big", std::string(10 * 1000 * 1000, 'v'),
+       "密钥值过长: 10000000 字节，上限 1048576 字节，未保存"},
+  };
+  ::testing::internal::CaptureStdout();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LogWatch log;
+    write_file(env.file(), before);
+    EXPECT_EQ(error_of([&] { save_secret(c.key, c.value); }), c.error);
+    // The line comes first, whatever follows.
+    EXPECT_NE(log.appended().find("] SAVE key="), std::string::npos);
+    if (c.error.empty()) {
+      EXPECT_EQ(get_secret(c.key), c.value);
+    } else {
+      EXPECT_EQ(read_file(env.file()), before);  // nothing was loaded or written
+    }
+  }
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(get_secret("kept"), "v");
+}
+
+TEST_F(SecretCommands, AStoreHeldByAnotherProcessFailsAfterTheWait) {
+  save_secret("k", "v");
+  const std::string before = read_file(env.file());
+  // Another holder of secrets.lock: a descriptor of its own conflicts like another process.
+  const int holder = ::open((env.dir() / "secrets.lock").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+  set_store_wait_for_tests(std::chrono::milliseconds(50));
+  const std::string busy =
+      "锁定密钥文件失败: the store is held by another process and was not released within 50 ms";
+  EXPECT_EQ(error_of([] { get_secret("k"); }), busy);
+  EXPECT_EQ(error_of([] { save_secret("k", "w"); }), busy);
+  EXPECT_EQ(error_of([] { delete_secret("k"); }), busy);
+  EXPECT_EQ(error_of([] { list_secret_keys(); }), busy);
+  EXPECT_EQ(error_of([] { get_sign_key(); }), busy);
+  EXPECT_EQ(read_file(env.file()), before);
+
+  // Released within the wait: the command goes ahead.
+  set_store_wait_for_tests(std::chrono::seconds(20));
+  auto saving = std::async(std::launch::async, [] { save_secret("k", "w"); });
+  ::close(holder);
+  saving.get();
+  EXPECT_EQ(get_secret("k"), "w");
+  set_store_wait_for_tests(std::nullopt);
 }
 
 TEST_F(SecretCommands, ConcurrentCyclesLoseNoUpdate) {

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+#include <future>
 #include <regex>
+#include <thread>
 
 #include "app/command.hpp"
 #include "secrets/crypto.hpp"
@@ -276,6 +279,44 @@ TEST_F(SecretsFileStore, DamagedFilesFailAndStayAsTheyWere) {
     else
       EXPECT_EQ(error, c.error) << c.name;
     EXPECT_EQ(read_file(env.file()), c.content) << c.name;
+  }
+}
+
+TEST_F(SecretsFileStore, OnlyARegularFileIsRead) {
+  // A valid store of this machine elsewhere, and something else in the file's place: a link to
+  // it (also a dangling one), or a pipe that no one writes to. None is read or waited on.
+  save_secrets({{"k", "elsewhere"}}, fingerprint_a());
+  const auto elsewhere = env.root() / "planted.enc";
+  std::filesystem::rename(env.file(), elsewhere);
+  const std::string planted = read_file(elsewhere);
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    std::string error;
+  } cases[] = {
+      {"link", [&] { std::filesystem::create_symlink(elsewhere, env.file()); },
+       "读取密钥文件失败: Too many levels of symbolic links (os error 40)"},
+      {"dangling link", [&] { std::filesystem::create_symlink(env.root() / "gone", env.file()); },
+       "读取密钥文件失败: Too many levels of symbolic links (os error 40)"},
+      {"pipe", [&] { ASSERT_EQ(::mkfifo(env.file().c_str(), 0600), 0); },
+       "读取密钥文件失败: not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.plant();
+    // On a thread of its own, so that a load that waits fails the test instead of hanging it.
+    auto outcome = std::make_shared<std::promise<std::string>>();
+    auto result = outcome->get_future();
+    std::thread([outcome] {
+      outcome->set_value(error_of([] { load_secrets(fingerprint_a()); }));
+    }).detach();
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(result.get(), c.error);
+    // A save puts a file of its own in the link's place; the target stays as it was.
+    save_secrets({{"k", "here"}}, fingerprint_a());
+    EXPECT_EQ(load_secrets(fingerprint_a()).at("k"), "here");
+    EXPECT_EQ(read_file(elsewhere), planted);
+    std::filesystem::remove(env.file());
   }
 }
 

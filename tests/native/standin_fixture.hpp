@@ -25,6 +25,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "app/command.hpp"
@@ -40,6 +41,17 @@ inline Outcome await_outcome(const std::function<void(Completion)>& start) {
   if (future.wait_for(std::chrono::minutes(1)) != std::future_status::ready)
     return Outcome::failure("test: no outcome within a minute");
   return future.get();
+}
+
+// Checks `done` every 10 ms until it holds; false when it still did not after 20 seconds.
+template <typename Done>
+bool wait_until(Done done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
 }
 
 class Standin {

@@ -1,12 +1,14 @@
 // Downloads in the real window: what the page hands over (an anchor with "download" on a blob:
-// address, an attachment answer) is saved into the user's download folder under a plain base
-// name, numbered instead of overwriting, with the outcome in the debug log.
+// address, an attachment answer, an address for the shell to download itself) is saved into the
+// user's download folder under a plain base name, numbered instead of overwriting, with the
+// outcome in the debug log.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { useProgram } from './driver.js';
+import { recordOpenings, useProgram } from './driver.js';
+import { objectBytes } from '../standin/routes/objects.js';
 
 const s = useProgram({ installation: false });
 let { app } = s;
@@ -102,6 +104,67 @@ test('answers the web view cannot show, and attachment answers, are saved from a
     assert.deepEqual(fs.readFileSync(r.file), bytes);
   }
   assert.equal(await app.eval('location.href'), 'app://localhost/index.html');
+});
+
+// The toasts the page shows from now on.
+const recordToasts = () =>
+  app.eval(() => {
+    window.__toasts = [];
+    new MutationObserver(() => {
+      for (const t of document.querySelectorAll('.toast-text')) {
+        if (!t.__seen) {
+          t.__seen = true;
+          window.__toasts.push(t.textContent);
+        }
+      }
+    }).observe(document.body, { childList: true, subtree: true });
+    return true;
+  });
+const toasts = () => app.eval(() => window.__toasts.slice());
+
+test('works and covers on an object store without CORS headers: the web view downloads them itself', async () => {
+  const folder = path.join(app.dirs.home, 'Downloads');
+  const rec = recordOpenings(app.dirs);
+  await until(() => app.eval(() => !!(window.app && window.app.handleDownloadVideo)), 'the application object');
+  await recordToasts();
+  const clip = s.origin + '/objects/clip.mp4';
+  // the page itself cannot read what this host serves
+  const read = await app.eval((u) => fetch(u).then(() => 'read', () => 'refused'), clip);
+  assert.equal(read, 'refused');
+
+  const work = (url) => app.eval((u) => {
+    window.app._currentPlayingWork = { id: 'w1', name: '作品', video_url: u };
+    window.app.handleDownloadVideo();
+    return true;
+  }, url);
+  let seen = outcomes();
+  // [what the page is asked, the file it lands in, its bytes, the toast]
+  const cases = [
+    [() => work(clip + '?Expires=1&Signature=abc'), 'clip.mp4', objectBytes('clip.mp4'), '✅ 视频已保存到: '],
+    [() => work(clip), 'clip (1).mp4', objectBytes('clip.mp4'), '✅ 视频已保存到: '],
+    [() => app.eval((u) => window.app.downloadCoverImage(u, '春季 新品').then(() => true), s.origin + '/objects/cover.png'),
+      '春季 新品.png', objectBytes('cover.png'), '封面图片已下载'],
+  ];
+  for (const [ask, name, bytes, toast] of cases) {
+    await ask();
+    const r = await nextSaved(seen++);
+    assert.equal(r.file, path.join(folder, name), name);
+    assert.deepEqual(fs.readFileSync(r.file), bytes, name);
+    const shown = await until(async () => (await toasts()).find((t) => t.startsWith(toast)), toast);
+    if (toast.startsWith('✅')) assert.equal(shown, toast + r.file);
+    await app.eval(() => (window.__toasts = []));
+  }
+
+  // An answer that is no success: nothing is kept; the page says why and falls back to a link,
+  // which goes to the system handler.
+  const missing = s.origin + '/objects/gone.mp4';
+  await work(missing);
+  const line = await until(() => app.debugLog().split('\n').find((l) => l.includes('DOWNLOAD FAILED ' + missing)), 'the failure');
+  assert.match(line, / -> HTTP 404$/);
+  await until(async () => (await toasts()).includes('✅ 已触发浏览器下载'), 'the fallback');
+  assert.deepEqual(await toasts(), ['正在下载视频...', '❌ 下载失败: HTTP 404', '正在尝试备用下载方式...', '✅ 已触发浏览器下载']);
+  assert.deepEqual(await rec.waitForOpened(1), [[missing]]);
+  assert.deepEqual(fs.readdirSync(folder).filter((f) => f.startsWith('gone')), []);
 });
 
 test('the XDG download folder of the user is used when it is configured', async () => {

@@ -88,3 +88,31 @@ test('the tutorial opens the backend\'s help address through the shell\'s opener
   const opened = await until(() => fs.existsSync(record) && fs.readFileSync(record, 'utf8'), 'the tutorial to be opened');
   assert.equal(opened, s.origin + '/tutorial\n');
 });
+
+test('a client refused with 426 on an ordinary call still reads the version feed and saves its installer', async () => {
+  // Versions that need no upgrade: only the backend's refusal of the client opens the dialog.
+  Object.assign(standin.standin.state, {
+    requiredVersion: '2.0.0',
+    versionConfig: { min_compatible: '1.0.0', latest: '2.0.0', title: '请升级', download_url: standin.origin + '/downloads/VelmoraTorvane-2.0.0-setup.exe' },
+    announcement: null,
+    installerSize: 4321,
+  });
+  const before = saved().length;
+  app = await app.restart();
+  await app.waitFor(() => document.getElementById('versionUpgradeModal').style.display === 'flex', { timeout: 30000 });
+  const dialog = await app.eval(() => ({
+    forced: document.getElementById('versionUpgradeModal').classList.contains('forced'),
+    latest: document.getElementById('versionUpgradeLatest').textContent,
+    title: document.getElementById('versionUpgradeTitle').textContent,
+  }));
+  assert.deepEqual(dialog, { forced: true, latest: '2.0.0', title: '请升级' });
+
+  await app.eval(() => document.getElementById('versionUpgradeBtn').click() || true);
+  await app.waitFor(() => document.getElementById('versionInstallBtn').style.display !== 'none', { timeout: 30000 });
+  await app.eval(() => document.getElementById('versionInstallBtn').click() || true);
+  await until(() => saved().length > before, 'the installer to be saved');
+  const file = path.join(folder, 'VelmoraTorvane-2.0.0-setup.exe');
+  assert.ok(fs.readFileSync(file).equals(installerBytes(4321)));
+  // the road began with an ordinary call that the backend refused
+  assert.ok(standin.standin.journal.some((e) => e.path === '/api/client/keys'), 'the key sync was made');
+});

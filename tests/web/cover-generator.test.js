@@ -325,6 +325,38 @@ test('a slow answer: the next attempt of the same task waits for it; navigation 
   await app.close();
 });
 
+test('poll cadence: an attempt starts 3 s after the previous one started, at once after a longer answer', async () => {
+  await h.setState({ coverProgress: ['pending'], coverQueryDelayMs: 1500 });
+  const app = await openCovers({ user: null });
+  await app.pauseClock();
+  await app.page.selectOption('#cgCountSelect', '1');
+  // [page time that passes while the first answer is on its way, then steps of the clock (ms,
+  //  attempts started after it)]; one cover per row
+  const rows = [
+    [0, [[2999, 1], [1, 2]]],
+    [2000, [[999, 1], [1, 2]]],
+    [3000, [[1, 2]]],
+    [5000, [[1, 2]]],
+  ];
+  for (const [i, [flight, steps]] of rows.entries()) {
+    const id = `cover-${i + 1}`;
+    const attempts = () => app.page.evaluate((t) => window.app._coverPollTimers.get(t).attempts, id);
+    await generate(app);
+    while (queries(id).length === 0) await new Promise((r) => setTimeout(r, 20));
+    // the first attempt is in flight: the page's clock moves, no second attempt starts
+    if (flight) await app.tick(flight);
+    assert.equal(await attempts(), 1, `${flight} ms: one attempt in flight at a time`);
+    // its answer is in: the next one is scheduled
+    await app.waitFor((t) => !!window.app._coverPollTimers.get(t).timer, id);
+    for (const [ms, expected] of steps) {
+      await app.tick(ms);
+      assert.equal(await attempts(), expected, `${flight} ms in flight, then ${ms} ms`);
+    }
+    await app.page.evaluate((t) => window.app.stopCoverPolling(t), id);
+  }
+  await app.close();
+});
+
 test('two batches: a retry of the older batch repeats its own request and saves a cover that comes back finished', async () => {
   // Batch one: covers 1-4, the third fails; batch two: covers 5-8, all finish; the retry is cover 9.
   await h.setState({ coverProgress: { 3: ['failed'], default: ['completed'] }, coverCreated: { 9: 'completed' } });
@@ -427,8 +459,8 @@ test('a corrupt local list counts as empty, with a warning, and the next save wr
   }
 });
 
-test('download, lightbox and copy of a finished cover; addresses other than http(s) are refused', async () => {
-  const app = await openCovers({ user: null, localStorage: {
+test('download (in the browser), lightbox and copy of a finished cover; addresses other than http(s) are refused', async () => {
+  const app = await openCovers({ user: null, mode: 'browser', localStorage: {
     coverTasks: JSON.stringify([
       { id: 'a', task_id: 'a', title_text: '好封面', status: 'completed', image_url: '' },
       { id: 'b', task_id: 'b', title_text: '坏地址', status: 'completed', image_url: 'javascript:window.__x=1' },
@@ -483,6 +515,40 @@ test('download, lightbox and copy of a finished cover; addresses other than http
   await app.close();
 });
 
+test('download in the program: the shell gets the address and "{title}.png"; its refusal opens the image instead', async () => {
+  const good = `${h.origin}/covers/a.png`;
+  const missing = `${h.origin}/covers/gone.png`;
+  const app = await openCovers({
+    user: null,
+    localStorage: { coverTasks: JSON.stringify([
+      { id: 'a', task_id: 'a', title_text: '好封面', status: 'completed', image_url: good },
+      { id: 'c', task_id: 'c', title_text: '', status: 'completed', image_url: missing },
+    ]) },
+    answers: {
+      'shell:download_url': (args) => {
+        if (args.url === missing) throw 'HTTP 404';
+        return { path: '/home/user/Downloads/' + args.name, bytes: COVER_PNG.length };
+      },
+    },
+  });
+  await app.page.click('[data-task-id="a"] [data-action="download-image"]');
+  await app.waitFor(() => [...document.querySelectorAll('.toast-text')].some((t) => t.textContent === '封面图片已下载'));
+  const [popup] = await Promise.all([
+    app.context.waitForEvent('page'),
+    app.page.click('[data-task-id="c"] [data-action="download-image"]'),
+  ]);
+  assert.equal(popup.url(), missing);
+  await popup.close();
+  assert.deepEqual((await toastLog(app)).slice(-2), [['success', '封面图片已下载'], ['info', '已在新窗口打开封面图片']]);
+  assert.deepEqual(app.invokesOf('shell:download_url').map((i) => i.args), [
+    { url: good, name: '好封面.png' },
+    { url: missing, name: 'cover-2.png' },
+  ]);
+  // the page fetched nothing itself (images and the new window load it, a fetch would be "empty")
+  assert.equal(h.journal(/^\/covers\//).filter((e) => e.headers['sec-fetch-dest'] === 'empty').length, 0, 'the page fetched nothing itself');
+  await app.close();
+});
+
 test('failed generations and retries: the messages, the empty state and the button', async () => {
   const app = await openCovers({ user: null, localStorage: {
     coverTasks: JSON.stringify([{ id: 'cover_1765000000000_0', task_id: '', title_text: '旧的失败', status: 'failed', error: '生成失败' }]),
@@ -500,7 +566,8 @@ test('failed generations and retries: the messages, the empty state and the butt
     [{ status: 500, json: { error: '模型繁忙' } }, [ai, ['error', '生成失败：模型繁忙']]],
     [{ status: 502, body: 'bad gateway' }, [ai, ['error', '生成失败：bad gateway']]],
     [{ status: 503, json: {} }, [ai, ['error', '生成失败：请求失败（HTTP 503）']]],
-    [{ status: 200, json: { success: true } }, [ai, ['error', '生成失败：返回数据格式异常']]],
+    // a 2xx answer without data holds no covers
+    [{ status: 200, json: { success: true } }, [['error', '未能生成封面，请调整描述后重试']]],
     [{ status: 200, json: { data: { covers: [] } } }, [['error', '未能生成封面，请调整描述后重试']]],
   ];
   for (const [answer, expected] of cases) {

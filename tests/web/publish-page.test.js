@@ -160,6 +160,34 @@ test('the works list: completed lip-sync works with a video, newest first; a lis
   await app.close();
 });
 
+test('the works list falls back to the store\'s works when the backend list fails', async () => {
+  const app = await openPublish([WORK(h.origin, 'lipsync-backend', '后端作品', '2026-12-01T10:00:00.000Z')]);
+  const video = `${h.origin}/media/clip.mp4`;
+  // [store entry, listed]
+  const rows = [
+    [{ id: 'w-done', name: '完成的', status: 'completed', video_url: video, createdAt: '2026-12-03T10:00:00.000Z' }, true],
+    [{ id: 'w-one', task_id: 'task-one', name: '数字状态', status: 1, video_url: video, created_at: '2026-12-04T10:00:00.000Z' }, true],
+    [{ id: 'w-run', name: '进行中', status: 'pending', video_url: video, createdAt: '2026-12-05T10:00:00.000Z' }, false],
+    [{ id: 'w-zero', name: '状态0', status: 0, video_url: video, createdAt: '2026-12-05T10:00:00.000Z' }, false],
+    [{ id: 'w-novideo', name: '无视频', status: 'completed', video_url: '', createdAt: '2026-12-06T10:00:00.000Z' }, false],
+  ];
+  await app.evalModule('/assets/app-core.js', (m, entries) => m.store.set('clonedAvatars', entries, false), rows.map(([e]) => e));
+  await h.script({ method: 'GET', path: '/api/client/tasks', status: 500, json: { error: 'db down' }, times: 0 });
+  const loads = app.logs.length;
+  await app.page.evaluate(() => window.app._loadCompletedWorks());
+  const options = await app.page.evaluate(() => [...document.querySelectorAll('#publishWorkSelect option')].map((o) => o.value));
+  // newest first, by their created time
+  assert.deepEqual(options, ['', 'task-one', 'w-done']);
+  const logs = app.logs.slice(loads).map((l) => l.text);
+  assert.ok(logs.some((t) => t.startsWith('[Publish] 后端加载作品失败，尝试本地:')), logs.join('\n'));
+  assert.ok(logs.includes('[Publish] 已加载 2 个可发布作品'), logs.join('\n'));
+  // a work of the fallback list is chosen like any other
+  await app.page.selectOption('#publishWorkSelect', 'w-done');
+  const s = await state(app);
+  assert.deepEqual([s.selectedVideoUrl, s.selectedVideoName, s.videoSource], [video, '完成的', 'work']);
+  await app.close();
+});
+
 test('a failed upload of a new video brings back the video chosen before, or clears the choice', async () => {
   const app = await openPublish([WORK(h.origin, 'lipsync-a', '作品A', '2026-12-05T10:00:00.000Z')]);
   await fillTexts(app, '标题', '文案');

@@ -18,6 +18,7 @@ export const PANELS = {
     saved: (b) => (b === undefined ? '✅ 校验通过，已保存' : `✅ 校验通过，已保存，余额：${b}`),
     tested: (b) => (b === undefined ? '✅ 连接成功' : `✅ 有效，余额：${b}`),
     http: '平台 API 校验失败',
+    inForce: { apiKey: 'pk-good' },
   },
   deepseek: {
     inputs: { settingsDeepseekApiKey: 'sk-good', settingsDeepseekBaseUrl: '', settingsDeepseekMaxTokens: '4096' },
@@ -38,6 +39,7 @@ export const PANELS = {
     saved: () => '✅ 校验通过，配置已保存',
     tested: () => '✅ 连接成功',
     http: 'DeepSeek 校验失败',
+    inForce: (origin) => ({ deepseek: { apiKey: 'sk-good', baseUrl: origin, model: 'deepseek-chat', temperature: 0.7, maxTokens: 4096 } }),
   },
   oss: {
     inputs: { settingsOssAkId: 'LTAI-good', settingsOssAkSk: 'oss-secret', settingsOssRegion: '', settingsOssBucket: 'my-bucket' },
@@ -58,6 +60,15 @@ export const PANELS = {
     saved: () => '✅ OSS 校验通过，配置已保存',
     tested: () => '✅ OSS 连接成功',
     http: 'OSS 校验失败',
+    inForce: {
+      oss: {
+        accessKeyId: 'LTAI-good',
+        accessKeySecret: 'oss-secret',
+        region: 'oss-cn-hangzhou',
+        bucket: 'my-bucket',
+        endpoint: 'oss-cn-hangzhou.test.invalid',
+      },
+    },
   },
 };
 
@@ -139,3 +150,29 @@ export function assertLine(line, text, type, what) {
 }
 
 export const storedOf = (panel, origin) => (typeof panel.stored === 'function' ? panel.stored(origin) : panel.stored);
+
+export const inForceOf = (panel, origin) => (typeof panel.inForce === 'function' ? panel.inForce(origin) : panel.inForce);
+
+// What the clients and the model registry hold now, in the shape of a panel's `inForce`.
+export const valuesInForce = (app, panel) =>
+  app.page.evaluate(async (names) => {
+    const core = await import('/assets/app-core.js');
+    const ds = window.aiModelManager.getModelConfig('deepseek');
+    const all = {
+      apiKey: core.getApiKey(),
+      deepseek: { apiKey: ds.apiKey, baseUrl: ds.baseUrl, model: ds.model, temperature: ds.temperature, maxTokens: ds.maxTokens },
+      oss: (({ accessKeyId, accessKeySecret, region, bucket, endpoint }) => ({ accessKeyId, accessKeySecret, region, bucket, endpoint }))(
+        core.ossClientConfig,
+      ),
+    };
+    return Object.fromEntries(names.map((n) => [n, all[n]]));
+  }, Object.keys(panel.inForce instanceof Function ? panel.inForce('') : panel.inForce));
+
+// Puts other values into the clients and the registry, so that a flow under test must apply its own.
+export const staleClients = (app) =>
+  app.page.evaluate(async () => {
+    const core = await import('/assets/app-core.js');
+    core.setApiKey('stale-key');
+    core.configureOss('stale-id', 'stale-secret', 'stale-region', 'stale-bucket', 'stale-endpoint');
+    window.aiModelManager.updateModelConfig('deepseek', { apiKey: 'stale', baseUrl: 'stale', model: 'stale', temperature: 0, maxTokens: 1 });
+  });

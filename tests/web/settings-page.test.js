@@ -4,7 +4,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useHarness } from './harness.js';
-import { BALANCE, PANELS, PASSING, FAILING, openSettings, showPanel, fill, runFlow, labels, badges, assertLine } from './settings-common.js';
+import {
+  BALANCE, PANELS, PASSING, FAILING, openSettings, showPanel, fill, runFlow, labels, badges, assertLine, inForceOf, valuesInForce,
+} from './settings-common.js';
 
 const h = useHarness();
 for (const mode of ['browser', 'shell']) {
@@ -59,6 +61,8 @@ test('browser mode: a save that passed its test cannot be stored and says so', a
     await fill(app, panel.inputs);
     assertLine(await runFlow(app, panel, 'save'), '❌ 保存失败：本地密钥库写入失败', 'error', name);
     assert.equal(h.journal(panel.path).length, 1, name);
+    // unsaved, but in force for this session: the test button and the save now agree
+    assert.deepEqual(await valuesInForce(app, panel), inForceOf(panel, h.origin), name);
   }
   const storage = await app.page.evaluate(() => JSON.stringify(localStorage));
   assert.ok(!/sk-good|pk-good|oss-secret/.test(storage), storage);
@@ -223,4 +227,28 @@ test('navigation: a tab shows its panel alone; the eye buttons show and hide the
   await app.page.fill('#settingsDeepseekTemp', '1.5');
   assert.equal(await app.page.textContent('#settingsDeepseekTempValue'), '1.5');
   await app.close();
+});
+
+test('platform test: base_url is the public configuration\'s api_base_url, else the built-in address', async () => {
+  const builtIn = 'https://platform.builtin.invalid';
+  // [case, answer of the public configuration, expected base_url]
+  const cases = [
+    ['public configuration with its own address', { json: { data: { api_base_url: 'https://platform.public.invalid' } } }, 'https://platform.public.invalid'],
+    ['public configuration without api_base_url', { json: { data: { api_base_url: '' } } }, builtIn],
+    ['no public configuration (the feed fails)', { status: 500, json: { error: 'down' } }, builtIn],
+  ];
+  for (const [name, answer, expected] of cases) {
+    await h.script({ method: 'GET', path: '/api/config/public', times: 0, ...answer });
+    await h.clearJournal();
+    const app = await h.open({ mode: 'shell', installation: { ai_platform_base_url: builtIn } });
+    await app.waitForLog(/^\[Config\] (公开配置已加载|获取公开配置失败)/);
+    await app.waitForLog('[Settings] 系统配置已全部加载');
+    await app.page.click('.menu-item[data-page="settings"]');
+    await fill(app, { settingsPlatformApiKey: 'pk-good' });
+    await runFlow(app, PANELS.platform, 'test');
+    const bodies = h.journal(PANELS.platform.path).map((e) => JSON.parse(e.body));
+    assert.deepEqual(bodies, [{ api_key: 'pk-good', base_url: expected }], name);
+    await app.close();
+    await h.standin.reset();
+  }
 });

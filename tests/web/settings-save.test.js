@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import { useHarness } from './harness.js';
 import {
   BALANCE, PANELS, PASSING, FAILING, openSettings, showPanel, fill, lineOf, runFlow, labels, badges, assertLine, storedOf,
+  inForceOf, valuesInForce, staleClients,
 } from './settings-common.js';
 
 const h = useHarness();
@@ -52,11 +53,14 @@ for (const [name, panel] of Object.entries(PANELS)) {
       assert.deepEqual(await labels(app, panel), ['保存配置', '测试连接'], shape);
     }
 
-    // the store refuses every write: an error line, never the success line, badges from the store
+    // the store refuses every write: an error line, never the success line, badges from the store;
+    // the values that passed their test are in force for the session all the same
     await reset('balance-data');
+    await staleClients(app);
     app.answer('save_secret', { error: '解密失败：密钥不匹配或数据已损坏' });
     assertLine(await runFlow(app, panel, 'save'), '❌ 保存失败：本地密钥库写入失败', 'error', 'failing store');
     assert.equal((await badges(app))[badgeIndex], '未配置');
+    assert.deepEqual(await valuesInForce(app, panel), inForceOf(panel, h.origin), 'failing store: values in force');
 
     // the store refuses the second write: the first value is in, the badge says what the store holds
     const keys = Object.keys(storedOf(panel, h.origin));
@@ -68,8 +72,10 @@ for (const [name, panel] of Object.entries(PANELS)) {
         if (writes === 2) throw '写入密钥文件失败: disk full';
         return a.defaultAnswer('save_secret', args);
       });
+      await staleClients(app);
       assertLine(await runFlow(app, panel, 'save'), '❌ 保存失败：本地密钥库写入失败', 'error', 'second write refused');
       assert.deepEqual([...app.secrets.keys()], [keys[0]]);
+      assert.deepEqual(await valuesInForce(app, panel), inForceOf(panel, h.origin), 'second write refused: values in force');
       assert.deepEqual(await labels(app, panel), ['保存配置', '测试连接']);
       assert.equal((await badges(app))[badgeIndex], name === 'deepseek' ? '已配置+' : '未配置');
     }
@@ -140,3 +146,52 @@ test('a success line is cleared after 3 seconds on the clock; the next line show
   await app.close();
 });
 
+
+test('storage-settings dialog: filled at start, opened with the panel\'s values, saved through the storage flow', async () => {
+  const app = await openSettings(h, { mode: 'shell' });
+  assert.deepEqual(app.logs.filter((l) => l.text.startsWith('[TemplateLoader] 未找到模板')).map((l) => l.text), []);
+  const dialog = () =>
+    app.page.evaluate(() => ({
+      shown: getComputedStyle(document.getElementById('ossConfigModal')).display !== 'none',
+      values: ['ossModalAkId', 'ossModalAkSk', 'ossModalRegion', 'ossModalBucket', 'ossModalEndpoint'].map((id) => document.getElementById(id).value),
+      button: document.getElementById('saveOssModalBtn').textContent,
+    }));
+  const panel = { ...PANELS.oss, save: 'saveOssModalBtn', status: 'ossModalStatus' };
+  assert.equal((await dialog()).shown, false, 'nothing opens it at start');
+
+  await showPanel(app, 'oss');
+  await fill(app, PANELS.oss.inputs);
+  await app.page.evaluate(() => window.app.openOssConfigModal());
+  assert.deepEqual(await dialog(), { shown: true, values: ['LTAI-good', 'oss-secret', '', 'my-bucket', 'oss-cn-hangzhou.test.invalid'], button: '保存OSS密钥' });
+
+  // [case, dialog values, test answer, line, stored]
+  const cases = [
+    ['missing secret', { ossModalAkSk: ' ' }, null, ['请填写完整的 AccessKey 信息', 'error'], {}],
+    ['refused by the backend', { ossModalAkSk: 'bad' }, 'error-4xx', ['❌ 凭证校验未通过（测试服务）', 'error'], {}],
+    ['passed', { ossModalAkSk: 'oss-secret', ossModalBucket: 'modal-bucket' }, 'no-balance', ['✅ OSS 校验通过，配置已保存', 'success'],
+      { ...PANELS.oss.stored, oss_bucket: 'modal-bucket' }],
+  ];
+  for (const [name, values, shape, [text, type], stored] of cases) {
+    await h.setState({ settingsTest: shape ? { oss: shape } : {} });
+    await fill(app, values);
+    assertLine(await runFlow(app, panel, 'save'), text, type, name);
+    assert.deepEqual(Object.fromEntries(app.secrets), stored, name);
+    assert.equal((await dialog()).button, '保存OSS密钥', name);
+  }
+  const after = await app.page.evaluate(async () => {
+    const core = await import('/assets/app-core.js');
+    return [core.ossClientConfig.bucket, document.getElementById('settingsOssBucket').value, document.getElementById('ossBadge').textContent];
+  });
+  assert.deepEqual(after, ['modal-bucket', 'modal-bucket', '已配置'], 'the client, the panel and the badge follow the saved values');
+
+  // closed by its close button and by a click on the backdrop, not by a click inside
+  await app.page.click('#closeOssModalBtn');
+  assert.equal((await dialog()).shown, false);
+  await app.page.evaluate(() => window.app.openOssConfigModal());
+  await app.page.click('#ossModalAkId');
+  assert.equal((await dialog()).shown, true);
+  await app.page.click('#ossConfigModal', { position: { x: 10, y: 700 } });
+  assert.equal((await dialog()).shown, false);
+  assert.deepEqual(app.errors, []);
+  await app.close();
+});

@@ -223,11 +223,19 @@ test('delete: confirmation, the entry gone after the next draw, the record delet
   await app.close();
 });
 
-test('download: the video is fetched and handed to a download under its file name; a failure falls back to a link', async () => {
-  const app = await openSeeded(h, [
-    workRecord('lipsync-a', '甲', 'completed', { video_url: `${h.origin}/uploads/ai/clip.mp4?sig=abc` }),
-    workRecord('lipsync-b', '乙', 'completed', { video_url: `${h.origin}/uploads/missing/gone.mp4` }),
-  ]);
+const DOWNLOAD_WORKS = (origin) => [
+  workRecord('lipsync-a', '甲', 'completed', { video_url: `${origin}/uploads/ai/clip.mp4?sig=abc` }),
+  workRecord('lipsync-b', '乙', 'completed', { video_url: `${origin}/uploads/missing/gone.mp4` }),
+];
+
+// Opens the video dialog of a work and presses its download button.
+async function downloadWork(app, id) {
+  await app.page.click(`.work-card[data-work-id="${id}"] [data-action="preview"]`);
+  await app.page.click('#videoModalDownload');
+}
+
+test('download in the browser: the video is fetched and handed to a download under its file name; a failure falls back to a link', async () => {
+  const app = await openSeeded(h, DOWNLOAD_WORKS(h.origin), { mode: 'browser' });
   await gotoPage(app, 'works');
   await recordToasts(app);
   await app.page.click('.work-card[data-work-id="lipsync-a"] [data-action="preview"]');
@@ -251,11 +259,39 @@ test('download: the video is fetched and handed to a download under its file nam
   await app.page.click('#videoModalClose');
   assert.equal(await app.page.evaluate(() => document.getElementById('videoModalDownload').classList.contains('hidden')), true);
 
-  await app.page.click('.work-card[data-work-id="lipsync-b"] [data-action="preview"]');
-  await app.page.click('#videoModalDownload');
+  await downloadWork(app, 'lipsync-b');
   await waitForToast(app, '✅ 已触发浏览器下载');
   assert.deepEqual(await toastTexts(app), [
     '正在下载视频...',
     '✅ 已开始下载: clip.mp4','正在下载视频...', '❌ 下载失败: HTTP 404: {"error":"not found"}', '正在尝试备用下载方式...', '✅ 已触发浏览器下载']);
+  await app.close();
+});
+
+test('download in the program: the shell gets the address and the file name; its refusal falls back to a link', async () => {
+  const works = DOWNLOAD_WORKS(h.origin);
+  const app = await openSeeded(h, works, {
+    answers: {
+      'shell:download_url': (args) => {
+        if (args.url.includes('/missing/')) throw 'HTTP 404';
+        return { path: '/home/user/Downloads/' + args.name, bytes: 11152 };
+      },
+    },
+  });
+  await gotoPage(app, 'works');
+  await recordToasts(app);
+  await downloadWork(app, 'lipsync-a');
+  await waitForToast(app, '✅ 视频已保存到: /home/user/Downloads/clip.mp4');
+  await app.page.click('#videoModalClose');
+  await downloadWork(app, 'lipsync-b');
+  await waitForToast(app, '✅ 已触发浏览器下载');
+  assert.deepEqual(app.invokesOf('shell:download_url').map((i) => i.args), [
+    { url: works[0].video_url, name: 'clip.mp4' },
+    { url: works[1].video_url, name: 'gone.mp4' },
+  ]);
+  assert.deepEqual(await toastTexts(app), [
+    '正在下载视频...', '✅ 视频已保存到: /home/user/Downloads/clip.mp4',
+    '正在下载视频...', '❌ 下载失败: HTTP 404', '正在尝试备用下载方式...', '✅ 已触发浏览器下载']);
+  // the fallback link went to the system handler
+  assert.deepEqual(app.invokesOf('plugin:opener|open_url').map((i) => i.args.url), [works[1].video_url]);
   await app.close();
 });

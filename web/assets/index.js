@@ -54,7 +54,7 @@ function serviceFunction(name) {
 // ---------------------------------------------------------------------------------------------
 // Component templates: name -> markup, gathered from the modules that own them (each may export
 // `templates`). The page holds one placeholder per template: <div data-component="name">.
-const TEMPLATE_MODULES = [home, works, avatar, voice, tts, createWork, pickers];
+const TEMPLATE_MODULES = [home, works, avatar, voice, tts, createWork, pickers, settings];
 
 export const TEMPLATES = Object.assign({}, ...TEMPLATE_MODULES.map((m) => (m && m.templates) || {}));
 

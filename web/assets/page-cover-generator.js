@@ -5,7 +5,9 @@
 // task records. The group also provides the application's clipboard function, which other pages
 // (copywriting) call as `this.copyToClipboard`.
 
-import { api, CLIENT_TOKEN, CLIENT_VERSION, readPlainList, saveTaskRecord, uploadFile, handleError, ErrorType } from './app-core.js';
+import {
+  api, CLIENT_TOKEN, CLIENT_VERSION, downloadInShell, readPlainList, saveTaskRecord, uploadFile, handleError, ErrorType,
+} from './app-core.js';
 import { currentUserId, getCurrentUser, whenSessionRestored } from './signin.js';
 import { escapeHtml, webAddress } from './ui.js';
 
@@ -121,11 +123,10 @@ export async function clientApi(path, options = {}) {
   return { ...body, status: res.status };
 }
 
-// The `data` object of a 2xx answer; an answer without one is refused.
+// The `data` object of a 2xx answer; an answer without one holds nothing (no covers, no news).
 function answerData(res) {
   const data = res && res.data;
-  if (!data || typeof data !== 'object') throw new Error(BAD_ANSWER);
-  return data;
+  return data && typeof data === 'object' ? data : {};
 }
 
 /** The list `coverTasks`; anything but a JSON array (or an unreadable storage) counts as empty. */
@@ -717,14 +718,16 @@ export const CoverGeneratorMethods = {
 
   startCoverPolling(taskId) {
     if (!taskId || this._coverPollTimers.has(taskId)) return;
-    // The next attempt is scheduled when an answer is in, so attempts of one task never overlap;
-    // an answer that arrives after the poll was stopped is ignored.
+    // Attempts start every 3 seconds, one at a time: the next is scheduled when an answer is in,
+    // 3 seconds after the previous attempt started (at once when the answer took longer). An
+    // answer that arrives after the poll was stopped is ignored.
     const poll = { timer: null, attempts: 0 };
     this._coverPollTimers.set(taskId, poll);
     const live = () => this._coverPollTimers.get(taskId) === poll;
     const attempt = async () => {
       poll.timer = null;
       poll.attempts += 1;
+      const started = Date.now();
       let cover = null;
       try {
         cover = answerData(await clientApi('/cover-generator/tasks/' + encodeURIComponent(taskId)));
@@ -744,7 +747,7 @@ export const CoverGeneratorMethods = {
         await this.updateCoverCard(taskId, { task_id: taskId, status: 'failed', error: TIMEOUT_TEXT });
         return;
       }
-      poll.timer = setTimeout(attempt, POLL_INTERVAL_MS);
+      poll.timer = setTimeout(attempt, Math.max(0, POLL_INTERVAL_MS - (Date.now() - started)));
     };
     attempt();
   },
@@ -847,6 +850,11 @@ export const CoverGeneratorMethods = {
       return false;
     }
     try {
+      // In the program the shell downloads the address itself; in a browser the page fetches it.
+      if (await downloadInShell(address, `${text(title) || 'cover'}.png`)) {
+        this.showNotification('封面图片已下载', 'success');
+        return true;
+      }
       const res = await fetch(address);
       if (!res.ok) throw new Error('HTTP ' + res.status);
       const blobUrl = URL.createObjectURL(await res.blob());

@@ -57,6 +57,39 @@ async function storeAll(entries) {
   }
 }
 
+// The storage-settings dialog: a second form for the storage credentials. No control of the
+// frame opens it; `openOssConfigModal` does.
+export const templates = {
+  'oss-config-modal': `
+<div class="oss-modal-overlay" id="ossConfigModal">
+  <div class="oss-modal" role="dialog" aria-labelledby="ossModalTitle">
+    <div class="oss-modal-header">
+      <span class="oss-modal-title" id="ossModalTitle">阿里云 OSS 存储</span>
+      <button class="oss-modal-close" id="closeOssModalBtn" type="button" title="关闭"><iconify-icon icon="ri:close-line" width="18" height="18"></iconify-icon></button>
+    </div>
+    <div class="oss-modal-body">
+      <label class="oss-form-label" for="ossModalAkId">AccessKey ID</label>
+      <input class="oss-form-input" id="ossModalAkId" type="text" autocomplete="off" placeholder="LTAI...">
+      <label class="oss-form-label" for="ossModalAkSk">AccessKey Secret</label>
+      <input class="oss-form-input" id="ossModalAkSk" type="password" autocomplete="off" placeholder="AccessKey Secret">
+      <label class="oss-form-label">区域与 Bucket</label>
+      <div class="oss-form-row">
+        <input class="oss-form-input" id="ossModalRegion" type="text" value="oss-cn-hangzhou" placeholder="Region">
+        <input class="oss-form-input" id="ossModalBucket" type="text" placeholder="Bucket">
+      </div>
+      <label class="oss-form-label" for="ossModalEndpoint">Endpoint</label>
+      <input class="oss-form-input" id="ossModalEndpoint" type="text" placeholder="Endpoint">
+      <span class="set-save-status" id="ossModalStatus"></span>
+    </div>
+    <div class="oss-modal-footer">
+      <button class="oss-modal-save" id="saveOssModalBtn" type="button">保存OSS密钥</button>
+    </div>
+  </div>
+</div>`,
+};
+
+const OSS_MODAL_SAVE_LABEL = '保存OSS密钥';
+
 export const SettingsMethods = {
   _cacheSettingsElements() {
     const ids = [
@@ -90,6 +123,13 @@ export const SettingsMethods = {
       'ossSaveStatus',
       // the storage-settings dialog of the frame
       'ossConfigModal',
+      'closeOssModalBtn',
+      'ossModalAkId',
+      'ossModalAkSk',
+      'ossModalRegion',
+      'ossModalBucket',
+      'ossModalEndpoint',
+      'ossModalStatus',
       'saveOssModalBtn',
     ];
     this._cacheElements(Object.fromEntries(ids.map((id) => [id, '#' + id])));
@@ -103,6 +143,16 @@ export const SettingsMethods = {
     withDefault(this.settingsDeepseekBaseUrl, deepseekDefaultBaseUrl());
     withDefault(this.settingsOssBucket, defaultBucket());
     withDefault(this.settingsOssEndpoint, defaultEndpoint());
+    withDefault(this.ossModalBucket, defaultBucket());
+    withDefault(this.ossModalEndpoint, defaultEndpoint());
+
+    // The dialog closes by its close button and by a click on its backdrop.
+    if (this.closeOssModalBtn) this.closeOssModalBtn.addEventListener('click', () => this.closeOssConfigModal());
+    if (this.ossConfigModal) {
+      this.ossConfigModal.addEventListener('click', (e) => {
+        if (e.target === this.ossConfigModal) this.closeOssConfigModal();
+      });
+    }
   },
 
   _initSettingsSidebar() {
@@ -269,7 +319,7 @@ export const SettingsMethods = {
       btn.textContent = busyText;
     }
     try {
-      await flow();
+      return await flow();
     } finally {
       if (btn) {
         btn.disabled = false;
@@ -278,23 +328,30 @@ export const SettingsMethods = {
     }
   },
 
-  // A save: test, write every value, apply; the badges are read back from the store afterwards
-  // whether the writes succeeded or not. `badgesFirst`: the badges before the success line.
-  async _saveFlow({ btn, status, test, entries, apply, success, fallback, badgesFirst }) {
-    await this._withBusyButton(btn, '校验中...', SAVE_LABEL, async () => {
+  // A save: test, write every value, apply (also after a refused write); the badges are read back
+  // from the store afterwards whether the writes succeeded or not. Resolves with true when saved. `badgesFirst`: the badges before the success line.
+  async _saveFlow({ btn, status, label = SAVE_LABEL, test, entries, apply, success, fallback, badgesFirst }) {
+    return this._withBusyButton(btn, '校验中...', label, async () => {
       let writing = false;
       try {
         const result = await test();
         writing = true;
-        await storeAll(entries);
-        apply();
+        try {
+          await storeAll(entries);
+        } finally {
+          // Values that passed their test are in force for the session even when the store
+          // refused them, so that this panel's save and test agree.
+          apply();
+        }
         if (badgesFirst) await this.refreshSettingsBadges();
         this._setSaveStatus(status, success(result), 'success');
         this._clearSaveStatusLater(status);
         if (!badgesFirst) await this.refreshSettingsBadges();
+        return true;
       } catch (err) {
         this._setSaveStatus(status, '❌ ' + (messageOf(err) || fallback), 'error');
         if (writing) await this.refreshSettingsBadges();
+        return false;
       }
     });
   },
@@ -397,23 +454,77 @@ export const SettingsMethods = {
     });
   },
 
-  _ossValues() {
+  _ossValues(inputs = this._ossPanelInputs()) {
     return {
-      id: trimmed(this.settingsOssAkId),
-      secret: trimmed(this.settingsOssAkSk),
-      region: trimmed(this.settingsOssRegion) || DEFAULT_REGION,
-      bucket: trimmed(this.settingsOssBucket) || defaultBucket(),
-      endpoint: trimmed(this.settingsOssEndpoint) || defaultEndpoint(),
+      id: trimmed(inputs.id),
+      secret: trimmed(inputs.secret),
+      region: trimmed(inputs.region) || DEFAULT_REGION,
+      bucket: trimmed(inputs.bucket) || defaultBucket(),
+      endpoint: trimmed(inputs.endpoint) || defaultEndpoint(),
+    };
+  },
+
+  _ossPanelInputs() {
+    return {
+      id: this.settingsOssAkId,
+      secret: this.settingsOssAkSk,
+      region: this.settingsOssRegion,
+      bucket: this.settingsOssBucket,
+      endpoint: this.settingsOssEndpoint,
+    };
+  },
+
+  _ossModalInputs() {
+    return {
+      id: this.ossModalAkId,
+      secret: this.ossModalAkSk,
+      region: this.ossModalRegion,
+      bucket: this.ossModalBucket,
+      endpoint: this.ossModalEndpoint,
     };
   },
 
   async handleSaveOssFromSettings() {
-    const status = this.ossSaveStatus;
-    const v = this._ossValues();
-    if (!v.id || !v.secret) return this._setSaveStatus(status, '请填写完整的 AccessKey 信息', 'error');
-    await this._saveFlow({
-      btn: this.saveOssConfigBtn,
+    return this._saveOss(this._ossPanelInputs(), this.saveOssConfigBtn, this.ossSaveStatus, SAVE_LABEL);
+  },
+
+  // ---- storage-settings dialog ---------------------------------------------------------------
+
+  /** Opens the dialog with the values the storage panel holds. */
+  openOssConfigModal() {
+    if (!this.ossConfigModal) return;
+    const panel = this._ossPanelInputs();
+    const modal = this._ossModalInputs();
+    for (const name of Object.keys(modal)) {
+      if (modal[name] && panel[name]) modal[name].value = panel[name].value;
+    }
+    this._clearSaveStatus(this.ossModalStatus);
+    this.ossConfigModal.classList.add('active');
+  },
+
+  closeOssConfigModal() {
+    if (this.ossConfigModal) this.ossConfigModal.classList.remove('active');
+  },
+
+  /** The dialog's save: the storage panel's flow on the dialog's values; the panel follows. */
+  async handleSaveOssConfig() {
+    const inputs = this._ossModalInputs();
+    const v = this._ossValues(inputs);
+    if (!(await this._saveOss(inputs, this.saveOssModalBtn, this.ossModalStatus, OSS_MODAL_SAVE_LABEL))) return;
+    const panel = this._ossPanelInputs();
+    for (const name of Object.keys(panel)) if (panel[name]) panel[name].value = v[name];
+  },
+
+  async _saveOss(inputs, btn, status, label) {
+    const v = this._ossValues(inputs);
+    if (!v.id || !v.secret) {
+      this._setSaveStatus(status, '请填写完整的 AccessKey 信息', 'error');
+      return false;
+    }
+    return this._saveFlow({
+      btn,
       status,
+      label,
       test: () => this._testOssConfig(v.id, v.secret, v.region, v.bucket, v.endpoint),
       entries: [
         [SecretKeys.OSS_ACCESS_KEY_ID, v.id],

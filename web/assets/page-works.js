@@ -4,6 +4,7 @@
 
 import {
   store,
+  downloadInShell,
   getTaskDetail,
   saveTaskRecord,
   deleteTaskRecord,
@@ -330,9 +331,10 @@ export const WorksMethods = {
   },
 
   /**
-   * Downloads the work shown. The shell saves every download of the web view into the user's
-   * download folder, so the page fetches the video and hands its bytes to a download; when that
-   * fails it falls back to a download link on the address itself, then to a new window.
+   * Downloads the work shown into the user's download folder: in the program the shell downloads
+   * the address itself; in a browser the page fetches the video and hands its bytes to a
+   * download. When that fails it falls back to a download link on the address itself, then to a
+   * new window.
    */
   async handleDownloadVideo() {
     const work = this._currentPlayingWork;
@@ -355,6 +357,12 @@ export const WorksMethods = {
     };
     try {
       this.showNotification('正在下载视频...', 'info');
+      const saved = await downloadInShell(url, fileName);
+      if (saved) {
+        console.log('[Download] 视频已保存到: ' + saved.path);
+        this.showNotification('✅ 视频已保存到: ' + saved.path, 'success');
+        return;
+      }
       const res = await fetch(url);
       if (!res.ok) {
         const body = await res.text().catch(() => '');

@@ -93,6 +93,7 @@ class StoreEnv {
     set_probe_for_tests(nullptr);
     set_save_fault_for_tests(nullptr);
     set_nonce_source_for_tests(nullptr);
+    set_store_wait_for_tests(std::nullopt);
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
   }

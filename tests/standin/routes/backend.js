@@ -8,7 +8,8 @@
 //                     otherwise 401 {error}
 //   sessionTokens     [text] session tokens the backend accepts besides the client token
 //   requiredVersion   when set, a backend call whose X-Client-Version differs gets 426 {error}
-//                     (the public configuration may also come without the header)
+//                     (the public configuration may also come without the header; the version
+//                     feed answers every version)
 //   publicConfig      object: the `data` of GET /api/config/public (merged over the defaults)
 //   publicConfigBare  true: answer the configuration itself, without the `data` wrapper
 //   keys              object: the `data` of GET /api/client/keys (default {})
@@ -88,12 +89,14 @@ function bearer(ctx) {
   return typeof auth === 'string' && auth.startsWith('Bearer ') ? auth.slice(7) : null;
 }
 
-// The backend's own checks: client version first (426), then the credential (401).
-function backendRefusal(ctx, { publicRoute = false } = {}) {
+// The backend's own checks: client version first (426), then the credential (401). The version
+// feed (`anyVersion`) is never refused for the version: it tells a refused client where its
+// installer is.
+function backendRefusal(ctx, { publicRoute = false, anyVersion = false } = {}) {
   const s = ctx.standin.state;
   const version = ctx.headers['x-client-version'];
   // The public feed is also read without any client headers (the start-up load sends none).
-  const versionChecked = !(publicRoute && version === undefined);
+  const versionChecked = !anyVersion && !(publicRoute && version === undefined);
   if (s.requiredVersion && versionChecked && version !== s.requiredVersion) {
     return { status: 426, body: { error: '客户端版本过低，请升级', required: s.requiredVersion } };
   }
@@ -313,7 +316,7 @@ export default function register(standin) {
   standin.route(
     'GET',
     '/api/version-config',
-    guarded((ctx) => ({ data: { ...defaultVersionConfig(ctx.origin), ...(ctx.standin.state.versionConfig || {}) } })),
+    guarded((ctx) => ({ data: { ...defaultVersionConfig(ctx.origin), ...(ctx.standin.state.versionConfig || {}) } }), { anyVersion: true }),
   );
 
   standin.route('GET', '/api/announcement', guarded((ctx) => ({ data: ctx.standin.state.announcement ?? null })));

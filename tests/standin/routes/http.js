@@ -8,6 +8,8 @@
 //   * /http/bytes?hex=..&status=N    answers exactly those bytes (invalid UTF-8 included)
 //   * /http/delay?ms=N[&status=N]    waits, then echoes
 //   * /http/slow-body?ms=N           sends the head and part of the body, waits, then ends
+//   * /http/large?bytes=N[&chunked=1] answers N bytes of "x" (text/plain), written in parts;
+//                                    with its Content-Length, or chunked without one
 //   * /http/redirect?to=URL&status=N answers N (default 302) with Location: URL (may be relative)
 //   * /http/redirect-chain/:n        redirects to /http/redirect-chain/(n-1), then echoes at 0
 //
@@ -84,6 +86,21 @@ export default function register(standin) {
     ctx.res.write('0123456789');
     await sleep(Number(ctx.query.get('ms')) || 0);
     if (!ctx.res.destroyed) ctx.res.end('0123456789');
+    return undefined;
+  });
+
+  standin.route('*', '/http/large', async (ctx) => {
+    const total = Math.max(0, Number(ctx.query.get('bytes')) || 0);
+    const chunk = Buffer.alloc(Math.min(total, 1 << 20), 'x');
+    const headers = { 'Content-Type': 'text/plain' };
+    if (ctx.query.get('chunked') !== '1') headers['Content-Length'] = String(total);
+    ctx.res.writeHead(200, headers);
+    for (let sent = 0; sent < total && !ctx.res.destroyed;) {
+      const part = chunk.subarray(0, Math.min(chunk.length, total - sent));
+      sent += part.length;
+      if (!ctx.res.write(part)) await new Promise((r) => { ctx.res.once('drain', r); ctx.res.once('close', r); });
+    }
+    if (!ctx.res.destroyed) ctx.res.end();
     return undefined;
   });
 

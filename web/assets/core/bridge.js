@@ -51,3 +51,24 @@ export async function getInvoke() {
 export function isShell() {
   return shellState !== 'absent';
 }
+
+/**
+ * In the program: has the shell download a web address itself into the user's download folder
+ * under `name` (no page fetch, so the address's host needs no cross-origin headers; the shell
+ * keeps the name plain and never overwrites a file). Resolves with { path, bytes } once the file
+ * is saved, rejects with an Error carrying the reason ("HTTP 404", ...). Outside the program it
+ * resolves with null and does nothing: the page then downloads in its own way.
+ */
+export async function downloadInShell(url, name) {
+  let invoke;
+  try {
+    invoke = await getInvoke();
+  } catch {
+    return null;
+  }
+  try {
+    return await invoke('shell:download_url', { url: String(url), name: String(name || '') });
+  } catch (err) {
+    throw err instanceof Error ? err : new Error(String(err));
+  }
+}
