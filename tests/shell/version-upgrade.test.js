@@ -17,7 +17,7 @@ const s = useProgram({
     standin.state.announcement = { id: 'n1', title: '维护通知', content: '<b>今晚</b>维护', force_popup: true };
   },
 });
-const { app } = s;
+let { app } = s;
 const folder = path.join(app.dirs.home, 'Downloads');
 
 
@@ -91,9 +91,9 @@ test('the tutorial opens the backend\'s help address through the shell\'s opener
 
 test('a client refused with 426 on an ordinary call still reads the version feed and saves its installer', async () => {
   // Versions that need no upgrade: only the backend's refusal of the client opens the dialog.
-  Object.assign(standin.standin.state, {
+  Object.assign(s.standin.state, {
     requiredVersion: '2.0.0',
-    versionConfig: { min_compatible: '1.0.0', latest: '2.0.0', title: '请升级', download_url: standin.origin + '/downloads/VelmoraTorvane-2.0.0-setup.exe' },
+    versionConfig: { min_compatible: '1.0.0', latest: '2.0.0', title: '请升级', download_url: s.origin + '/downloads/VelmoraTorvane-2.0.0-setup.exe' },
     announcement: null,
     installerSize: 4321,
   });
@@ -114,5 +114,5 @@ test('a client refused with 426 on an ordinary call still reads the version feed
   const file = path.join(folder, 'VelmoraTorvane-2.0.0-setup.exe');
   assert.ok(fs.readFileSync(file).equals(installerBytes(4321)));
   // the road began with an ordinary call that the backend refused
-  assert.ok(standin.standin.journal.some((e) => e.path === '/api/client/keys'), 'the key sync was made');
+  assert.ok(s.standin.journal.some((e) => e.path === '/api/client/keys'), 'the key sync was made');
 });
