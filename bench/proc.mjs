@@ -21,15 +21,36 @@ export function processTree(pid) {
   return tree;
 }
 
+/** PSS (from smaps_rollup) and peak resident size (VmHWM) of one process, in KiB; null once it is gone. */
+export function processMemory(pid) {
+  try {
+    return {
+      pss: Number(/^Pss:\s+(\d+)/m.exec(fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))[1]),
+      hwm: Number(/^VmHWM:\s+(\d+)/m.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]),
+    };
+  } catch {
+    return null;
+  }
+}
+
+/** The name of a process (its comm, at most 15 characters), '' once it is gone. */
+export function processName(pid) {
+  try {
+    return fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+  } catch {
+    return '';
+  }
+}
+
 /** PSS (from smaps_rollup) and peak resident size (VmHWM), in KiB, summed over the tree. */
 export function memory(pid) {
   let pss = 0;
   let hwm = 0;
   for (const p of processTree(pid)) {
-    try {
-      pss += Number(/^Pss:\s+(\d+)/m.exec(fs.readFileSync(`/proc/${p}/smaps_rollup`, 'utf8'))[1]);
-      hwm += Number(/^VmHWM:\s+(\d+)/m.exec(fs.readFileSync(`/proc/${p}/status`, 'utf8'))[1]);
-    } catch { /* gone */ }
+    const m = processMemory(p);
+    if (!m) continue;
+    pss += m.pss;
+    hwm += m.hwm;
   }
   return { pss, hwm };
 }

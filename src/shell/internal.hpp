@@ -132,6 +132,14 @@ bool is_own_origin(std::string_view uri);
 // from our origin, window.open); returns whether it was opened.
 bool open_externally_if_allowed(ShellApp& app, const std::string& url);
 
+// Longest address the opener hands to the system, in bytes.
+inline constexpr std::size_t kMaxOpenedAddress = 8192;
+
+// Why the opener never hands `url` to the system, whatever the URL rules say: longer than
+// kMaxOpenedAddress, a mailto: address with an attach= or attachment= parameter, an http(s)
+// address with a user name or password before the host; nullopt when none of these holds.
+std::optional<std::string> address_refusal(std::string_view url);
+
 // Launches the system's default handler for the URL (one argument, no shell).
 bool launch_default_handler(const std::string& url, std::string* error);
 

@@ -11,13 +11,84 @@ void on_destroy(GtkWidget*, gpointer data) {
   gtk_main_quit();
 }
 
+// Whether loading `uri` in a frame makes no request elsewhere and needs no decision here:
+// our own origin, and the addresses a page makes for itself (about:blank and about:srcdoc,
+// blob: and data: addresses; the main frame never shows these, see on_load_changed).
+bool stays_with_us(std::string_view uri) {
+  if (is_own_origin(uri)) return true;
+  for (std::string_view scheme : {"about:", "blob:", "data:", "javascript:"}) {
+    if (uri.size() >= scheme.size() &&
+        g_ascii_strncasecmp(uri.data(), scheme.data(), scheme.size()) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A navigation elsewhere waiting for the answer whether a frame of the page is its target.
+struct PendingNavigation {
+  WebKitPolicyDecision* decision;
+  ShellApp* app;
+  std::string uri;
+};
+
+void on_frame_checked(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<PendingNavigation> pending(static_cast<PendingNavigation*>(data));
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                          result, &error);
+  const bool checked = value && jsc_value_is_boolean(value);
+  const bool frame = checked && jsc_value_to_boolean(value);
+  if (value) g_object_unref(value);
+  if (error) g_error_free(error);
+  if (!checked || frame) {
+    // A frame of the page loads what its element names (what WebKit decides from here on);
+    // and when the page could not say, the main frame is still stopped when its load starts.
+    webkit_policy_decision_use(pending->decision);
+  } else {
+    // The main frame (or a frame going somewhere else than its element says): no request is
+    // made; the address goes to the system handler under the opener's URL rules.
+    webkit_policy_decision_ignore(pending->decision);
+    contain("a navigation away", [&] { open_externally_if_allowed(*pending->app, pending->uri); });
+  }
+  g_object_unref(pending->decision);
+}
+
+// Navigations to another origin are decided before any request leaves: WebKit does not say
+// which frame a navigation is for, so the page is asked (in a script world of our own, out of
+// reach of its scripts) whether one of its frame elements names the address. One that does
+// loads in its frame; any other is the main frame leaving the application's page (a link, a
+// script, a form, a sandboxed frame navigating the top) and never happens. Redirects are left
+// to WebKit: the request that was redirected has already been made.
+gboolean decide_navigation(WebKitWebView* view, WebKitPolicyDecision* decision, ShellApp& app) {
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (!uri || stays_with_us(uri) || webkit_navigation_action_is_redirect(action)) return FALSE;
+  auto pending = std::make_unique<PendingNavigation>(
+      PendingNavigation{WEBKIT_POLICY_DECISION(g_object_ref(decision)), &app, uri});
+  GVariantDict args;
+  g_variant_dict_init(&args, nullptr);
+  g_variant_dict_insert(&args, "uri", "s", uri);
+  webkit_web_view_call_async_javascript_function(
+      view,
+      "return Array.prototype.some.call(document.querySelectorAll('iframe, frame'),"
+      " (f) => f.src === uri);",
+      -1, g_variant_dict_end(&args), "vt-navigation", nullptr, nullptr, on_frame_checked,
+      pending.release());
+  return TRUE;
+}
+
 // New windows (a link with target "_blank", window.open after a user click) never become a
 // second web view: the address goes to the system handler under the opener's URL rules.
 //
 // An answer the page asks to keep as a file (Content-Disposition: attachment) or that the web
 // view cannot show becomes a download (see downloads.cpp), in frames too.
-gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                       ShellApp& app) {
+gboolean decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                       WebKitPolicyDecisionType type, ShellApp& app) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    return decide_navigation(view, decision, app);
+  }
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
     auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
@@ -42,11 +113,12 @@ gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType 
   return TRUE;
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) {
   gboolean handled = FALSE;
-  if (!contain("a policy decision",
-               [&] { handled = decide_policy(decision, type, *static_cast<ShellApp*>(data)); })) {
+  if (!contain("a policy decision", [&] {
+        handled = decide_policy(view, decision, type, *static_cast<ShellApp*>(data));
+      })) {
     webkit_policy_decision_ignore(decision);  // what could not be decided does not happen
     handled = TRUE;
   }

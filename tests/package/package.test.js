@@ -71,12 +71,14 @@ test('the Debian package and the archive hold the program, its menu entry, icons
   // Settings of an installation are its own: never shipped with values.
   assert.ok(!debFiles.some((f) => f.endsWith('/installation.json')), 'no installation file shipped');
 
-  const fields = ok('dpkg-deb', ['-f', deb, 'Package', 'Version', 'Depends']);
+  const fields = ok('dpkg-deb', ['-f', deb, 'Package', 'Version', 'Depends', 'Recommends']);
   assert.match(fields, /^Package: velmora-torvane$/m);
   assert.match(fields, /^Version: 1\.0\.0$/m);
   for (const dep of ['libwebkit2gtk-4.1-0', 'libcurl4', 'libssl3', 'gstreamer1.0-plugins-good', 'gstreamer1.0-libav']) {
     assert.match(fields, new RegExp(`Depends:.*\\b${dep.replace(/[.]/g, '\\.')}\\b`), dep);
   }
+  // The fonts the page's texts and status marks need.
+  for (const font of ['fonts-noto-cjk', 'fonts-noto-color-emoji']) assert.match(fields, new RegExp(`^Recommends:.*\\b${font}\\b`, 'm'), font);
 });
 
 test('desktop-file-validate and lintian accept the package', () => {

@@ -1,6 +1,7 @@
 // The page inside the real program: our scheme, the global scripts, the invoke transport and
 // its sender check, the capability decisions of built-in commands.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
@@ -12,10 +13,12 @@ const program = useProgram({ standin: false, recordOpenings: true });
 const { app } = program;
 let foreign;
 let foreignOrigin;
+const foreignHits = [];
 
 before(async () => {
   // A page of another origin that tries every way into the bridge and reports to its parent.
   foreign = http.createServer((req, res) => {
+    foreignHits.push(req.url);
     res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
     res.end(`<!DOCTYPE html><html><body><script>
       (async () => {
@@ -155,6 +158,25 @@ describe('invoke', () => {
     }
   });
 
+  test('read_file reads regular files only, at once, and refuses very large ones', async () => {
+    const dir = path.join(app.dirs.appData, 'recordings');
+    fs.mkdirSync(dir, { recursive: true });
+    const fifo = path.join(dir, 'pipe.wav');
+    execFileSync('mkfifo', [fifo]);
+    // sparse: the size is there without the bytes on disk
+    fs.closeSync(fs.openSync(path.join(dir, 'huge.wav'), 'w'));
+    fs.truncateSync(path.join(dir, 'huge.wav'), 64 * 1024 * 1024 + 1);
+    const r = await app.eval(async () => {
+      const api = window.__VT__;
+      const settle = (p) => p.then((v) => ({ size: v.length }), (e) => ({ error: e }));
+      const read = (name) => settle(api.fs.readFile('recordings/' + name, { baseDir: 'AppData' }));
+      return { fifo: await read('pipe.wav'), huge: await read('huge.wav'), small: await read('a.wav') };
+    });
+    assert.deepEqual(r.fifo, { error: 'failed to read file recordings/pipe.wav: not a regular file' });
+    assert.deepEqual(r.huge, { error: 'failed to read file recordings/huge.wav: larger than 64 MiB' });
+    assert.deepEqual(r.small, { size: 5 }, 'a regular file beside them is read');
+  });
+
   test('many calls in flight each get their own answer', async () => {
     const r = await app.eval(async () => {
       const calls = [];
@@ -194,5 +216,54 @@ describe('other origins', () => {
     const r = await app.eval(() => ({ href: location.href, stay: window.__stay || null }));
     assert.ok(r.href.startsWith('app://localhost/'), r.href);
     assert.equal(r.stay, 'here');
+  });
+
+  test('leaving the page is decided before any request reaches the other server', async () => {
+    const cases = [
+      // [what, path, page action]
+      ['location.replace', '/replace?secret=1', (u) => { location.replace(u); }],
+      ['a same-window link', '/link', (u) => {
+        const a = document.createElement('a');
+        a.href = u;
+        document.body.appendChild(a);
+        a.click();
+        a.remove();
+      }],
+      ['a GET form', '/form', (u) => {
+        const f = document.createElement('form');
+        f.method = 'get';
+        f.action = u;
+        f.innerHTML = '<input name="q" value="data">';
+        document.body.appendChild(f);
+        f.submit();
+        f.remove();
+      }],
+      ['a sandboxed frame navigating the top', '/top', (u) => {
+        const frame = document.createElement('iframe');
+        frame.sandbox = 'allow-scripts allow-top-navigation';
+        frame.srcdoc = `<script>top.location.href = ${JSON.stringify(u)};</scr` + 'ipt>';
+        document.body.appendChild(frame);
+      }],
+    ];
+    await app.eval(() => { window.__stay = 'still'; return true; });
+    for (const [what, where, action] of cases) {
+      const start = program.openings.opened().length;
+      const url = foreignOrigin + where;
+      await app.eval((src, u) => { (0, eval)(`(${src})`)(u); return true; }, action.toString(), url);
+      const all = await program.openings.waitForOpened(start + 1);
+      const expected = what === 'a GET form' ? url + '?q=data' : url;
+      assert.deepEqual(all.slice(start), [[expected]], what);
+    }
+    // Barrier: a frame element naming the other server loads there, after all of them.
+    const before = foreignHits.length;
+    await app.eval((u) => {
+      const frame = document.createElement('iframe');
+      frame.src = u;
+      document.body.appendChild(frame);
+      return true;
+    }, foreignOrigin + '/barrier');
+    await app.until(() => (foreignHits.length > before ? true : null), 'the frame loaded');
+    assert.deepEqual(foreignHits.filter((h) => !h.startsWith('/frame')), ['/barrier']);
+    assert.deepEqual(await app.eval(() => [location.origin, window.__stay]), ['app://localhost', 'still']);
   });
 });

@@ -80,6 +80,24 @@ test('a suggested path never leaves the folder; an unusable name becomes "downlo
   assert.equal(fs.existsSync(path.join(app.dirs.root, 'escape.sh')), false);
 });
 
+test('control characters in a suggested name are taken out, the download saved and logged', async () => {
+  const folder = path.join(app.dirs.home, 'Downloads');
+  let seen = outcomes();
+  for (const [name, expected] of [
+    ['line\nbreak.txt', 'linebreak.txt'],
+    ['cut\0here.txt', 'cuthere.txt'],
+    ['tab\tcr\rdel\x7fc1\x85.txt', 'tabcrdelc1.txt'],
+    ['\nlead.txt', 'lead.txt'],
+  ]) {
+    await saveFromPage(name, Buffer.from(expected));
+    const r = await nextSaved(seen++);
+    assert.equal(r.file, path.join(folder, expected), JSON.stringify(name));
+    assert.equal(fs.readFileSync(r.file, 'utf8'), expected);
+    assert.ok(app.debugLog().includes('DOWNLOAD ' + r.file + '\n'), 'the destination is logged');
+  }
+  assert.equal(await app.eval('location.href'), 'app://localhost/index.html');
+});
+
 test('answers the web view cannot show, and attachment answers, are saved from a frame', async () => {
   const folder = path.join(app.dirs.home, 'Downloads');
   let seen = outcomes();

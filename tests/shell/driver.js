@@ -386,6 +386,20 @@ class ShellApp {
     return within(new Promise((resolve, reject) => this._loadWaiters.push({ resolve, reject })), timeout, 'the page did not load');
   }
 
+  /** How many loads of the main frame have finished so far. */
+  loadCount() { return this._loads.length; }
+
+  /** Resolves with the URI once `count` loads have finished in all. */
+  waitForLoadCount(count, timeout = 30000) {
+    if (this._loads.length >= count) return Promise.resolve(this._loads[count - 1]);
+    if (this._gone) return Promise.reject(this._goneError());
+    const reached = new Promise((resolve, reject) => {
+      const check = { resolve: () => (this._loads.length >= count ? resolve(this._loads[count - 1]) : this._loadWaiters.push(check)), reject };
+      this._loadWaiters.push(check);
+    });
+    return within(reached, timeout, `the page did not finish ${count} loads`);
+  }
+
   eval(code, ...args) {
     return this._eval(code, args);
   }

@@ -35,6 +35,45 @@ test('addresses outside the rules are refused and open nothing', async () => {
   assert.deepEqual(all.slice(before), [['https://example.com/after-refusals']]);
 });
 
+test('mail addresses that attach files, addresses with credentials and overlong ones are refused', async () => {
+  const before = opened().length;
+  const cases = [
+    // [address, why]
+    ['mailto:a@example.com?attach=/etc/passwd', 'a mail address may not name attachments'],
+    ['mailto:a@example.com?subject=x&Attachment=%2Fhome%2Fu%2F.ssh%2Fid_rsa', 'a mail address may not name attachments'],
+    ['MAILTO:?to=a@example.com&%61ttach=~/.bashrc', 'a mail address may not name attachments'],
+    ['https://user:pass@example.com/', 'an address with a user name or password'],
+    ['http://example.com@evil.example/x', 'an address with a user name or password'],
+    ['https://example.com/?q=' + 'x'.repeat(100 * 1024), 'the address is longer than 8192 bytes'],
+  ];
+  for (const [url, why] of cases) {
+    const r = await app.invoke('plugin:opener|open_url', { url });
+    assert.equal(r.ok, false, url.slice(0, 80));
+    assert.ok(r.error.startsWith('Not allowed to open url '), r.error.slice(0, 300));
+    assert.ok(r.error.endsWith(': ' + why), r.error.slice(0, 300));
+    assert.ok(r.error.length < 400, 'the refusal does not repeat a long address');
+  }
+  // Nor do they reach the handler by a link or by leaving the page.
+  await app.eval((urls) => {
+    for (const u of urls) {
+      const a = document.createElement('a');
+      a.href = u;
+      a.target = '_blank';
+      document.body.appendChild(a);
+      a.click();
+      a.remove();
+    }
+    return true;
+  }, cases.map(([u]) => u));
+  // Barrier: allowed addresses after them, one with parameters a mail program may take.
+  for (const url of ['mailto:a@example.com?subject=Hi&body=attachments%20follow', 'https://example.com/after-credentials']) {
+    assert.deepEqual(await app.invoke('plugin:opener|open_url', { url }), { ok: true, value: null });
+  }
+  const all = await waitForOpened(before + 2);
+  // two handlers started one after the other may record in either order
+  assert.deepEqual(all.slice(before).map((a) => a[0]).sort(), ['https://example.com/after-credentials', 'mailto:a@example.com?subject=Hi&body=attachments%20follow']);
+});
+
 test('a link with target _blank, window.open and leaving the page all go to the handler', async () => {
   const start = opened().length;
   await app.eval(() => {

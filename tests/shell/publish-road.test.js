@@ -1,7 +1,7 @@
 // Publishing a finished work in the real window against the stand-in: the work chosen from the
 // works list, title, description and a tag, the publish-page call, and the success dialog with
 // the link and the QR code image the service answered, loaded by the web view.
-import { test } from 'node:test';
+import { before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useProgram, TEST_PUBLISH_KEY } from './driver.js';
 
@@ -23,7 +23,13 @@ const s = useProgram({
     ];
   },
 });
-const { app } = s;
+let { app } = s;
+// Signed in as the records' user: the works list comes from the backend.
+before(async () => {
+  await app.waitFor('!!window.app && window.app.currentPage === "home"', { timeout: 30000 });
+  await app.eval(() => localStorage.setItem('qel_user', JSON.stringify({ user_id: 1, nickname: '测试用户', avatar_url: '' })));
+  app = await app.restart();
+});
 
 test('a finished work is published; the dialog shows the link and the QR code image', { timeout: 120000 }, async () => {
   await app.waitFor('!!window.app && window.app.currentPage === "home"', { timeout: 30000 });

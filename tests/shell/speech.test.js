@@ -11,10 +11,16 @@ const s = useProgram({ launch: false });
 
 test('synthesise a text, play its audio, polish a text through the native proxy', async () => {
   Object.assign(s.standin.state, { aiProgress: { tts: [0, 1] }, deepseek: { key: DEEPSEEK_KEY } });
-  const app = await s.launch();
+  let app = await s.launch();
   try {
-    // The start-up ends by navigating to the home page: a page chosen before that is left again.
-    await app.waitFor(() => !!(window.app && window.app.synthesisModal && window.app.currentPage === 'home'), { timeout: 30000 });
+    // Ready once the start has opened the home page (signed in, the start first loads the lists).
+    const ready = () =>
+      app.waitFor(() => !!(window.app && window.app.synthesisModal && window.app.currentPage === 'home' && document.querySelector('.menu-item[data-page="tts"]')), { timeout: 30000 });
+    await ready();
+    // Signed in: the synthesis's record is kept in the backend.
+    await app.eval(() => localStorage.setItem('qel_user', JSON.stringify({ user_id: 5, nickname: '测试用户', avatar_url: '' })));
+    app = await app.restart();
+    await ready();
     assert.deepEqual(await app.invoke('save_secret', { key: 'deepseek_api_key', value: DEEPSEEK_KEY }), { ok: true, value: null });
 
     await app.eval(() => {

@@ -63,7 +63,9 @@ test('avatar from the fixture video, a work polled to finished, played and downl
   assert.equal(s.standin.state.uploads[0].size, fs.statSync(path.join(import.meta.dirname, '../fixtures/clip.mp4')).size);
   assert.equal(avatar.video_url, s.standin.state.uploads[0].url);
 
-  // 2. The work: avatar and voice chosen in the pickers, the text, submitted.
+  // 2. The work, made on the open works page: avatar and voice chosen in the pickers, the text,
+  // submitted.
+  await gotoPage('works');
   await app.eval(() => {
     window.app.openCreateWorkModal();
     document.getElementById('workName').value = '第一条作品';
@@ -78,24 +80,36 @@ test('avatar from the fixture video, a work polled to finished, played and downl
   await click('#chineseVoices .voice-card[data-voice-id="xiaoling"] .voice-name');
   await click('#confirmVoiceBtn');
   await click('#submitBtn');
+  // Its card is on the grid at once, under the temporary id.
+  const queued = await app.waitFor(() => {
+    const c = document.querySelector('#worksGrid .work-card');
+    return c ? [c.dataset.workId, c.querySelector('.avatar-clone-card-name').textContent, c.querySelector('.avatar-clone-card-status').textContent] : null;
+  });
+  assert.match(queued[0], /^lipsync_\d{13}_[0-9a-z]{1,4}$/);
+  assert.deepEqual(queued.slice(1), ['第一条作品', '处理中']);
 
-  // 3. Speech, lip-sync and the poll run on their real timers (2 s each) to the finished work.
+  // 3. Speech, lip-sync and the poll run on their real timers (2 s each) to the finished work,
+  // announced by its toast (shown for 3 s from the moment the work is finished).
   const work = await app.waitFor(
     () =>
       import('/assets/app-core.js').then((m) => {
         const w = (m.store.get('clonedAvatars') || []).find((e) => e.task_type === 'lipsync');
-        return w && w.status === 'completed' ? w : null;
+        const told = [...document.querySelectorAll('.toast-text')].some((t) => t.textContent === '✅ 对口型视频生成成功！');
+        return w && w.status === 'completed' ? { ...w, told } : null;
       }),
     { timeout: 90000 },
   );
+  assert.equal(work.told, true);
   assert.match(work.id, /^lipsync-/);
   assert.equal(work.video_url, `${s.origin}/uploads/ai/${work.id}.mp4`);
   const lipsync = s.standin.journal.filter((e) => e.path === '/api/v1/lipsync').map((e) => JSON.parse(e.body));
   assert.deepEqual(lipsync.map((b) => b.video_url), [avatar.video_url]);
 
-  // 4. The works grid shows it; its video plays in the dialog.
-  await gotoPage('works');
+  // 4. The open works grid shows it finished, without leaving the page; its video plays in the
+  // dialog.
   await app.waitFor(`!!document.querySelector('.work-card[data-work-id="${work.id}"] .avatar-clone-card-status.success')`);
+  assert.equal(await app.eval(() => window.app.currentPage), 'works');
+  assert.equal(await app.eval(() => document.querySelectorAll('#worksGrid .work-card').length), 1);
   await click(`.work-card[data-work-id="${work.id}"] [data-action="preview"]`);
   const frame = await app.waitFor(
     () => {

@@ -3,11 +3,15 @@
 // platform, publish-page service, DeepSeek, media host), for tests and for scripts/run.
 //
 //   node tests/standin/server.js [--port N] [--host 127.0.0.1] [--web DIR] [--installation FILE]
+//                                [--state-dir DIR]
 //
 // Prints "STANDIN_PORT=<port>" on standard output once it listens (--port 0 picks a free port).
 // --web serves the files of DIR for GET requests no route takes (browser mode: the page and the
 // backend share one origin); --installation serves /installation.js from that JSON file (every
-// setting except "native", as window.__VT_INSTALLATION__).
+// setting except "native", as window.__VT_INSTALLATION__). --state-dir keeps what the parties
+// hold (standin.state as DIR/state.json, uploaded files below DIR/uploads) across restarts: it is
+// loaded at start and written after every request (scripts/run uses it; tests never do, so each
+// test's stand-in starts empty).
 //
 // Route modules: every tests/standin/routes/*.js exports `default function register(standin)`.
 //   standin.route(method, pattern, handler)   method 'GET' | 'POST' | ... | '*'
@@ -20,6 +24,7 @@
 //              send(status, body, headers), sendJson(status, value, headers) }
 //   standin.state       an object the route modules share; emptied by reset
 //   standin.onReset(fn) called on reset, so a module can re-seed its state
+//   standin.stateDir    the --state-dir folder, or null (state in memory only)
 //
 // Control API (never journaled):
 //   POST   /__standin/script  { method?, path, status?, headers?, body?, bodyBase64?, json?,
@@ -42,7 +47,7 @@ import { fileURLToPath, pathToFileURL } from 'node:url';
 const here = path.dirname(fileURLToPath(import.meta.url));
 
 function parseArgs(argv) {
-  const out = { port: 0, host: '127.0.0.1', web: null, installation: null };
+  const out = { port: 0, host: '127.0.0.1', web: null, installation: null, stateDir: null };
   for (let i = 0; i < argv.length; i++) {
     const a = argv[i];
     const next = () => argv[++i];
@@ -50,6 +55,7 @@ function parseArgs(argv) {
     else if (a === '--host') out.host = next();
     else if (a === '--web') out.web = path.resolve(next());
     else if (a === '--installation') out.installation = path.resolve(next());
+    else if (a === '--state-dir') out.stateDir = path.resolve(next());
   }
   return out;
 }
@@ -81,7 +87,7 @@ function compilePattern(pattern) {
 }
 
 export function createStandin(options = {}) {
-  const opts = { port: 0, host: '127.0.0.1', web: null, installation: null, ...options };
+  const opts = { port: 0, host: '127.0.0.1', web: null, installation: null, stateDir: null, ...options };
   const routes = [];
   let scripts = [];
   let journal = [];
@@ -92,6 +98,7 @@ export function createStandin(options = {}) {
 
   const standin = {
     state: {},
+    stateDir: opts.stateDir,
     route(method, pattern, handler) {
       routes.push({ method: method.toUpperCase(), pattern: compilePattern(pattern), handler });
     },
@@ -106,6 +113,33 @@ export function createStandin(options = {}) {
     get journal() { return journal; },
     get concurrency() { return { inFlight, peak }; },
   };
+
+  // The kept state: read once at start, written whole (through a temporary file) after changes.
+  const stateFile = opts.stateDir && path.join(opts.stateDir, 'state.json');
+  function loadState() {
+    if (!stateFile) return;
+    fs.mkdirSync(opts.stateDir, { recursive: true });
+    let text;
+    try {
+      text = fs.readFileSync(stateFile, 'utf8');
+    } catch {
+      return; // nothing kept yet
+    }
+    try {
+      Object.assign(standin.state, JSON.parse(text));
+    } catch (err) {
+      // A damaged file is set aside, not lost, and the stand-in starts empty.
+      const aside = stateFile + '.damaged-' + Date.now();
+      fs.renameSync(stateFile, aside);
+      console.error(`[standin] ${stateFile} is not JSON (${err.message}); moved to ${aside}`);
+    }
+  }
+  function saveState() {
+    if (!stateFile) return;
+    const tmp = stateFile + '.tmp';
+    fs.writeFileSync(tmp, JSON.stringify(standin.state));
+    fs.renameSync(tmp, stateFile);
+  }
 
   function corsHeaders(req) {
     const origin = req.headers.origin;
@@ -192,10 +226,10 @@ export function createStandin(options = {}) {
       const parsed = body.length ? JSON.parse(body.toString('utf8')) : {};
       if (what === 'journal' && method === 'GET') return send(req, res, 200, journal);
       if (what === 'journal' && method === 'DELETE') { journal = []; return send(req, res, 200, { ok: true }); }
-      if (what === 'reset') { standin.reset(); return send(req, res, 200, { ok: true }); }
+      if (what === 'reset') { standin.reset(); saveState(); return send(req, res, 200, { ok: true }); }
       if (what === 'state' && method === 'GET') return send(req, res, 200, standin.state);
       if (what === 'concurrency' && method === 'GET') return send(req, res, 200, standin.concurrency);
-      if (what === 'state') { Object.assign(standin.state, parsed); return send(req, res, 200, standin.state); }
+      if (what === 'state') { Object.assign(standin.state, parsed); saveState(); return send(req, res, 200, standin.state); }
       if (what === 'script') {
         const list = Array.isArray(parsed) ? parsed : [parsed];
         for (const s of list) scripts.push({ times: 1, ...s, compiled: compilePattern(s.path) });
@@ -243,7 +277,12 @@ export function createStandin(options = {}) {
         send: (status, b, h) => send(req, res, status, b, h),
         sendJson: (status, v, h) => send(req, res, status, v, h),
       };
-      const out = await r.handler(ctx);
+      let out;
+      try {
+        out = await r.handler(ctx);
+      } finally {
+        saveState();
+      }
       if (out === undefined) return;
       if (out && typeof out === 'object' && 'status' in out && ('body' in out || 'headers' in out)) {
         return send(req, res, out.status, out.body, out.headers || {});
@@ -289,6 +328,7 @@ export function createStandin(options = {}) {
     standin,
     async listen() {
       await loadRoutes();
+      loadState();
       await new Promise((resolve) => server.listen(opts.port, opts.host, resolve));
       return server.address().port;
     },

@@ -239,6 +239,24 @@ test('avatar clone: the cover from the video, the upload with its records, the s
   await app.close();
 });
 
+test('avatar clone: an upload keeps the user it started for when that user signs out', async () => {
+  const app = await openSeeded(h, [], { user: { user_id: 9, nickname: '九号', avatar_url: '' } });
+  await h.setState({ uploadDelayMs: 1500 });
+  await submitAvatar(app, '签出分身');
+  while (!recordJournal(h).some((r) => r[3] === 'uploading')) await new Promise((r) => setTimeout(r, 20));
+  await app.page.evaluate(() => window.__vtSignIn(null));
+  await waitForToast(app, '✅ 分身「签出分身」创建成功！可在作品中选择使用');
+  const end = Date.now() + 20000;
+  while (!recordJournal(h).some((r) => r[2] === 'completed')) {
+    assert.ok(Date.now() < end, 'the completed record was not saved: ' + JSON.stringify(recordJournal(h).map((r) => r.slice(0, 3))));
+    await new Promise((r) => setTimeout(r, 20));
+  }
+  const posts = recordJournal(h).filter((r) => r[0] === 'POST');
+  assert.deepEqual(posts.map((r) => [r[2], r[4].user_id]), [['pending', 9], ['pending', 9], ['completed', 9]]);
+  assert.equal(recordJournal(h).filter((r) => r[0] === 'CALLBACK').length, 1);
+  await app.close();
+});
+
 test('avatar clone: a failed upload shows its badge and toast; an avatar deleted during its upload is not saved again', async () => {
   let app = await openSeeded(h, []);
   await h.setState({ uploadFail: { status: 500, json: { error: '磁盘已满' } } });
@@ -262,7 +280,7 @@ test('avatar clone: a failed upload shows its badge and toast; an avatar deleted
   await waitForToast(app, '已删除分身：删掉');
   while (!app.logs.some((l) => l.text.startsWith('[Upload] ✅ 上传成功'))) await new Promise((r) => setTimeout(r, 20));
   // Barrier: a sentinel record call after the upload's end is the only call after the delete.
-  await app.evalModule('/assets/app-core.js', (m) => m.saveTaskRecord({ task_id: 'sentinel', task_type: 'avatar_clone' }));
+  await app.evalModule('/assets/app-core.js', (m) => m.saveTaskRecord({ user_id: 1, task_id: 'sentinel', task_type: 'avatar_clone' }));
   const calls = recordJournal(h);
   const after = calls.slice(calls.findIndex((r) => r[0] === 'DELETE') + 1);
   assert.deepEqual(after.map((r) => r.slice(0, 2)), [['POST', 'sentinel']]);

@@ -505,6 +505,12 @@ test('download (in the browser), lightbox and copy of a finished cover; addresse
   assert.equal(await app.page.$eval('#cgLightboxImg', (i) => i.src), `${h.origin}/covers/a.png`);
   await app.page.click('#cgLightboxClose');
   assert.equal(await app.page.$eval('#cgLightbox', (l) => l.style.display), 'none');
+  // Escape closes it too
+  await app.page.click('[data-task-id="a"] .cg-cover-preview');
+  assert.equal(await app.page.$eval('#cgLightbox', (l) => l.style.display), 'flex');
+  await app.page.keyboard.press('Escape');
+  assert.equal(await app.page.$eval('#cgLightbox', (l) => l.style.display), 'none');
+  assert.equal(await app.page.$eval('#cgLightboxImg', (i) => i.hasAttribute('src')), false);
   assert.equal(app.context.pages().length, pages);
   assert.equal(await app.page.evaluate(() => window.__x), undefined);
 

@@ -9,8 +9,12 @@ import { until } from '../support/until.js';
 const h = useHarness();
 const TTS = '/assets/page-tts.js';
 
-async function openTts(options = {}) {
-  const app = await h.open({ mode: 'shell', ...options });
+// Signed in unless a test says otherwise: records are kept only for a signed-in user.
+const USER = { user_id: 3, nickname: '合成用户', avatar_url: '' };
+
+async function openTts({ user = USER, ...options } = {}) {
+  const localStorage = { ...(user ? { qel_user: JSON.stringify(user) } : {}), ...(options.localStorage || {}) };
+  const app = await h.open({ mode: 'shell', ...options, localStorage });
   await app.waitForLog('数字人工作台初始化完成');
   // Every toast shown, also those dismissed since.
   await app.recordToasts();
@@ -57,10 +61,20 @@ async function fillDialog(app, text, voiceId = 'xiaoling') {
   await app.page.fill('#synthesisTextarea', text);
 }
 
+// What the card of a task shows on its left and in its badge.
+const runningCard = (app, id) =>
+  app.page.$eval(`.tts-result-card[data-task-id="${id}"]`, (c) => ({
+    spinner: Boolean(c.querySelector('.tts-result-left .tts-result-spinner')),
+    failIcon: Boolean(c.querySelector('.tts-result-left .tts-result-icon.fail')),
+    badge: c.querySelector('.tts-result-badge').textContent,
+    badgeClass: c.querySelector('.tts-result-badge').className,
+  }));
+
 const toasts = (app) =>
   app.page.evaluate(() => (window.__toasts ? window.__toasts.map((t) => t.text) : Array.from(document.querySelectorAll('.toast-text')).map((t) => t.textContent)));
 const entries = (app) => app.page.evaluate(() => window.app.ttsTasks.map((e) => ({ ...e })));
-const records = () => h.journal((e) => e.path.startsWith('/api/client/tasks')).map((e) => [e.method, e.path, e.body ? JSON.parse(e.body) : null]);
+// The record writes (the loader's reads left out).
+const records = () => h.journal((e) => e.path.startsWith('/api/client/tasks') && e.method !== 'GET').map((e) => [e.method, e.path, e.body ? JSON.parse(e.body) : null]);
 
 test('pause markers and the text the platform gets, for public and custom voices', async () => {
   const app = await h.open({ mode: 'browser', path: '/__blank.html' });
@@ -134,7 +148,8 @@ test('the checks of a submission, in their order', async () => {
 });
 
 test('a synthesis: queued under a temporary id, submitted, recorded under the platform id, polled to its audio', async () => {
-  h.setState({ aiProgress: { tts: [0, 0, 1] } });
+  // The platform gives its status as a number or as numeric text.
+  h.setState({ aiProgress: { tts: [0, '0', '1'] } });
   const app = await openTts();
   await app.pauseClock();
   await fillDialog(app, '早上好 ⏱停0.5s 各位');
@@ -142,6 +157,9 @@ test('a synthesis: queued under a temporary id, submitted, recorded under the pl
   await app.waitFor(() => window.app.ttsTasks.length === 1 && window.app.ttsTasks[0].submit_status === 'submitted');
   const [entry] = await entries(app);
   assert.match(entry.task_id, /^tts-[0-9a-f]{8}$/);
+  // While it runs its card shows the spinner and "合成中".
+  assert.equal(entry.status, 0);
+  assert.deepEqual(await runningCard(app, entry.task_id), { spinner: true, failIcon: false, badge: '合成中', badgeClass: 'tts-result-badge pending' });
   assert.equal(entry.text, '早上好 ⏱停0.5s 各位');
   assert.equal(await app.page.evaluate(() => window.app.currentPage), 'tts');
   assert.ok(!(await app.page.$eval('#synthesisModal', (m) => m.classList.contains('active'))));
@@ -155,7 +173,7 @@ test('a synthesis: queued under a temporary id, submitted, recorded under the pl
     speed: 1,
     volume: 1,
     notify: '',
-    user_id: 0,
+    user_id: 3,
   });
 
   await until(() => records().length === 3, { what: 'three early records' });
@@ -288,6 +306,8 @@ test('the preview: its audio plays, and each way it can end without one', async 
   // [name, set-up, expected toast (null: the player shows)]
   const cases = [
     ['plays', { aiProgress: { tts: [0, 1] } }, null, 2],
+    ['plays, the status given as numeric text', { aiProgress: { tts: ['0', '1'] } }, null, 2],
+    ['failed, the status given as numeric text', { aiProgress: { tts: ['2'] } }, '试听合成失败: 合成失败', 1],
     ['no audio address', { aiProgress: { tts: [1] } }, '试听合成失败: 任务完成但未返回音频URL', 1, true],
     ['failed with a reason', { aiProgress: { tts: [2] } }, '试听合成失败: 合成失败', 1],
     ['60 rounds unfinished', { aiProgress: { tts: [0] } }, '试听合成失败: 合成超时，请稍后重试', 60],
@@ -318,5 +338,94 @@ test('the preview: its audio plays, and each way it can end without one', async 
   }
   // Previews save nothing.
   assert.equal(h.journal((e) => e.path.startsWith('/api/client/tasks')).length, 0);
+  await app.close();
+});
+
+test('entering the page asks the platform once about each running synthesis and keeps what has ended', async () => {
+  // The signed-in user's syntheses: two running (one ends, one fails, both answered as numeric
+  // text), one finished, one failed, and one still under its temporary id.
+  const user = { user_id: 7, nickname: '七号', avatar_url: '' };
+  const rec = (task_id, status, extra = {}) => ({ user_id: 7, task_id, task_type: 'tts', name: '合成' + task_id, status, extra_data: '{}', created_at: '2026-05-01T10:00:00Z', ...extra });
+  h.setState({
+    tasks: [
+      rec('tts-run-a', 'pending'),
+      rec('tts-done', 'completed', { audio_url: 'http://127.0.0.1:1/old.wav' }),
+      rec('tts_1700000000000_abcd', 'pending'),
+      rec('tts-run-b', 'pending'),
+      rec('tts-failed', 'failed'),
+    ],
+    aiTasks: { 'tts-run-a': { type: 'tts' }, 'tts-run-b': { type: 'tts' } },
+    aiProgress: { 'tts-run-a': ['1'], 'tts-run-b': ['2'] },
+  });
+  const app = await openTts({ user });
+  await app.pauseClock();
+  h.clearJournal();
+  await app.page.evaluate(() => window.app.navigateTo('tts'));
+  const DETAIL = '/api/v1/getTaskDetail';
+  await answeredTimes(app, DETAIL, 2);
+  await app.waitFor(() => window.app.ttsTasks.every((e) => e.status !== 0 || e.task_id.startsWith('tts_')));
+  assert.deepEqual(h.journal(DETAIL).map((e) => JSON.parse(e.body).task_id), ['tts-run-a', 'tts-run-b']);
+  const byId = Object.fromEntries((await entries(app)).map((e) => [e.task_id, e]));
+  assert.deepEqual([byId['tts-run-a'].status, byId['tts-run-a'].audio_url], [1, `${h.origin}/uploads/ai/tts-run-a.wav`]);
+  assert.deepEqual([byId['tts-run-b'].status, byId['tts-run-b'].fail_reason], [2, '未知错误']);
+  assert.equal(byId['tts_1700000000000_abcd'].status, 0);
+  // The cards follow.
+  await app.waitFor(() => document.querySelector('.tts-result-card[data-task-id="tts-run-a"] .tts-result-play-btn'));
+  assert.equal(await app.page.$eval('.tts-result-card[data-task-id="tts-run-a"] .tts-result-play-btn', (b) => b.dataset.demoUrl), byId['tts-run-a'].audio_url);
+  assert.deepEqual(await runningCard(app, 'tts-run-b'), { spinner: false, failIcon: true, badge: '失败', badgeClass: 'tts-result-badge failed' });
+  assert.deepEqual(await runningCard(app, 'tts_1700000000000_abcd'), { spinner: true, failIcon: false, badge: '合成中', badgeClass: 'tts-result-badge pending' });
+  // The backend learns the ends, so the next start shows them too.
+  const posts = () => records().filter(([m]) => m === 'POST');
+  await until(() => posts().length === 2, { what: 'the two records' });
+  const saved = Object.fromEntries(posts().map(([, , b]) => [b.task_id, b]));
+  assert.deepEqual([saved['tts-run-a'].status, saved['tts-run-a'].audio_url, saved['tts-run-a'].user_id], ['completed', byId['tts-run-a'].audio_url, 7]);
+  assert.deepEqual([saved['tts-run-b'].status, JSON.parse(saved['tts-run-b'].extra_data).fail_reason], ['failed', '未知错误']);
+  // No poll follows the refresh. Barrier: a query of our own after the timers that would have fired.
+  await app.tick(10000);
+  await app.page.evaluate(() => fetch('/api/v1/getTaskDetail', { method: 'POST', body: '{"task_id":"sentinel"}' }));
+  assert.deepEqual(h.journal(DETAIL).map((e) => JSON.parse(e.body).task_id), ['tts-run-a', 'tts-run-b', 'sentinel']);
+  await app.close();
+});
+
+test('the voice grids: built-in voices by language, cloned ones under 我的, also one cloned meanwhile, and a failed load', async () => {
+  const cloned = [{ id: 'my-voice-1', name: '我的声音一', type: 'custom', demoUrl: '' }];
+  const app = await openTts({ mode: 'browser', localStorage: { qel_clonedVoices: JSON.stringify(cloned) } });
+  const grids = () =>
+    app.page.evaluate(() =>
+      Object.fromEntries(
+        ['ttsMyVoices', 'ttsChineseVoices', 'ttsEnglishVoices'].map((id) => [
+          id,
+          Array.from(document.querySelectorAll('#' + id + ' .voice-card')).map((c) => [c.dataset.voiceId, c.dataset.voiceType]),
+        ]),
+      ),
+    );
+  const openVoiceStep = async () => {
+    await app.page.click('[data-synthesis-step="sequence"]');
+    await app.page.click('[data-synthesis-step="voice"]');
+  };
+  await app.page.evaluate(() => window.app.openSynthesisModal());
+  await openVoiceStep();
+  await app.waitFor(() => document.querySelector('#ttsEnglishVoices .voice-card'));
+  const pub = (ids) => ids.map((id) => [id, 'public']);
+  assert.deepEqual(await grids(), {
+    ttsMyVoices: [['my-voice-1', 'custom']],
+    ttsChineseVoices: pub(['yunxuan', 'yunfeng', 'yunfei', 'yunlong', 'xiaoling', 'xiaoying', 'xiaoning']),
+    ttsEnglishVoices: pub(['aria', 'ana', 'christopher', 'tom', 'guy', 'jenny', 'michelle', 'roger', 'steffan']),
+  });
+
+  // A voice cloned while the page is open is offered the next time the step opens.
+  await app.evalModule('/assets/app-core.js', (m) => m.saveClonedVoice({ id: 'my-voice-2', name: '新克隆', demo_url: '' }));
+  await openVoiceStep();
+  await app.waitFor(() => document.querySelectorAll('#ttsMyVoices .voice-card').length === 2);
+  assert.deepEqual((await grids()).ttsMyVoices, [['my-voice-1', 'custom'], ['my-voice-2', 'custom']]);
+
+  // A catalogue that cannot be read: every grid says so, and the category toast shows.
+  await app.evalModule('/assets/app-core.js', (m) => m.store.set('clonedVoices', [Object.freeze({ id: 'frozen', name: '坏' })], false));
+  await openVoiceStep();
+  await app.waitFor(() => document.querySelector('#ttsMyVoices .empty-voice-hint'));
+  const hints = await app.page.$$eval('.tts-voice-grid', (gs) => gs.map((g) => g.querySelector('.empty-voice-hint')?.textContent || ''));
+  assert.equal(hints.length, 3);
+  for (const hint of hints) assert.match(hint, /^加载失败: .+/);
+  assert.ok((await toasts(app)).includes('语音合成失败，请重试'));
   await app.close();
 });

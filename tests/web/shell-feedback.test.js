@@ -183,13 +183,45 @@ test('dialog: confirmation, prompt trimming, cancelling, and a replaced dialog',
     assert.deepEqual(await result(), { v: expected }, JSON.stringify(text));
   }
 
-  // Enter and Escape do nothing
+  // Enter confirms, Escape cancels; Enter on a focused button is that button's click
+  const keys = [
+    [{ title: 'x' }, null, null, 'Enter', true],
+    [{ title: 'x' }, null, null, 'Escape', false],
+    [{ type: 'prompt' }, ' 新名字 ', null, 'Enter', '新名字'],
+    [{ type: 'prompt' }, '新名字', null, 'Escape', null],
+    [{ title: 'x' }, null, '#qelConfirmCancel', 'Enter', false],
+    [{ type: 'prompt' }, 'abc', '#qelConfirmCancel', 'Enter', null],
+  ];
+  for (const [opts, text, focus, key, expected] of keys) {
+    await open(opts);
+    if (text !== null) await app.page.fill('#qelPromptInput', text);
+    if (focus) await app.page.focus(focus);
+    await app.page.keyboard.press(key);
+    assert.deepEqual(await result(), { v: expected }, JSON.stringify([opts, focus, key]));
+    assert.equal(await visible(), 'none');
+  }
+  // an Enter that ends an input method's composition is not an answer
   await open({ type: 'prompt' });
-  await app.page.keyboard.press('Enter');
-  await app.page.keyboard.press('Escape');
+  await app.page.evaluate(() => {
+    const i = document.getElementById('qelPromptInput');
+    i.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', isComposing: true, bubbles: true }));
+    i.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', keyCode: 229, bubbles: true }));
+  });
   assert.equal(await visible(), 'flex');
+  assert.equal(await app.page.evaluate(() => window.__result), undefined);
+  await app.page.keyboard.press('Escape');
+  assert.deepEqual(await result(), { v: null });
+  // Escape over an open page dialog closes only the confirmation
+  await app.page.evaluate(() => window.app.openCreateWorkModal());
+  await open({ title: '放弃编辑？' });
+  await app.page.keyboard.press('Escape');
+  assert.deepEqual(await result(), { v: false });
+  assert.equal(await app.page.evaluate(() => document.getElementById('createWorkModal').classList.contains('active')), true);
+  await app.page.keyboard.press('Escape');
+  await app.waitFor(() => !document.getElementById('createWorkModal').classList.contains('active'));
 
   // a second call replaces the first, which ends as cancelled
+  await open({ type: 'prompt' });
   const replaced = await app.page.evaluate(async () => {
     const first = window.__qelDialog({ type: 'prompt' });
     const firstConfirm = window.__qelDialog({ title: 'x' });

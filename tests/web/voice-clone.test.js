@@ -30,9 +30,12 @@ function wavBytes(seconds = 1, rate = 8000) {
   return b;
 }
 
-// The voice page (shell mode unless told); `init` is a script run in the page before its own.
+// The voice page (shell mode unless told), signed in (records are kept only for a signed-in
+// user); `init` is a script run in the page before its own.
+const USER = { user_id: 1, nickname: '测试用户', avatar_url: '' };
 async function openVoicePage({ init, ...options } = {}) {
-  const app = await h.open({ mode: 'shell', ...options, goto: false });
+  const localStorage = { qel_user: JSON.stringify(USER), ...(options.localStorage || {}) };
+  const app = await h.open({ mode: 'shell', ...options, localStorage, goto: false });
   if (init) await app.page.addInitScript({ content: init });
   await app.goto('/index.html');
   await app.waitForLog('📍 导航到: home');
@@ -597,11 +600,16 @@ const FAKE_MEDIA = `(() => {
     getUserMedia: async (constraints) => {
       media.asked.push(constraints);
       if (media.refuse) throw new DOMException('Permission denied', 'NotAllowedError');
+      if (media.missing) throw new DOMException('Invalid constraint', 'OverconstrainedError');
       const track = { kind: 'audio', readyState: 'live', stop() { this.readyState = 'ended'; } };
       media.tracks.push(track);
       return { getTracks: () => [track], getAudioTracks: () => [track] };
     },
   };
+  // The device list only when a test gives one (media.devices: the kinds listed).
+  Object.defineProperty(devices, 'enumerateDevices', {
+    get: () => media.devices && (async () => media.devices.map((kind) => ({ kind, label: '', deviceId: '' }))),
+  });
   Object.defineProperty(navigator, 'mediaDevices', { value: devices, configurable: true });
   class FakeMediaRecorder {
     static isTypeSupported(type) { return type === 'audio/webm;codecs=opus' || type === 'audio/webm'; }
@@ -763,28 +771,37 @@ test('the microphone is released when the dialog closes or the source changes mi
 });
 
 test('inside the shell, a refused or failing recorder falls back to the browser; both failing go back to the upload source', async (t) => {
+  const REFUSED = '麦克风权限被拒绝，请在系统设置中允许麦克风访问';
+  const NO_MIC = '未检测到麦克风，已切换为上传音频文件';
+  // name, the permission answer, the browser refuses, the toasts (all of them), the end state,
+  // the fake media's settings, how often the browser is asked
   const cases = [
-    ['permission refused', { value: false }, false, '麦克风权限被拒绝，请在系统设置中允许麦克风访问', 'recording'],
-    ['permission request fails', { error: 'no capture source' }, false, null, 'recording'],
-    ['both refused', { value: false }, true, '录音启动失败: Permission denied', 'idle'],
+    ['permission refused', { value: false }, false, [REFUSED], 'recording'],
+    ['permission request fails', { error: 'no capture source' }, false, [], 'recording'],
+    ['both refused', { value: false }, true, [REFUSED, '录音启动失败: Permission denied'], 'idle'],
+    ['refused, with a microphone listed', { value: false }, false, [REFUSED], 'recording', { devices: ['audiooutput', 'audioinput'] }],
+    // no input device: one message that says so, and the browser is not asked
+    ['refused, no microphone listed', { value: false }, false, [NO_MIC], 'idle', { devices: ['audiooutput'] }, 0],
+    ['the browser finds no microphone', { error: 'no capture source' }, false, [NO_MIC], 'idle', { missing: true }],
   ];
-  for (const [name, permission, browserRefuses, toast, state] of cases) {
+  for (const [name, permission, browserRefuses, toasts, state, media = {}, asked = 1] of cases) {
     await t.test(name, async () => {
       const app = await openBrowserRecordPanel({});
       const rec = fakeRecorder(app);
       app.answer('plugin:recorder|request_permission', permission);
-      await app.page.evaluate((refuse) => (window.__media.refuse = refuse), browserRefuses);
+      await app.page.evaluate(([refuse, m]) => Object.assign(window.__media, { refuse }, m), [browserRefuses, media]);
       await app.page.click('#recordStartBtn');
-      await app.waitFor(() => window.__media.asked.length === 1 && !window.app._recStarting);
-      if (toast) await toastShown(app, toast);
+      await app.waitFor((n) => window.__media.asked.length === n && !window.app._recStarting, asked);
+      for (const toast of toasts) await toastShown(app, toast);
       const out = await app.page.evaluate(() => ({
         state: window.app.audioCloneRecState,
         source: window.app.currentAudioSource,
         recorders: window.__media.recorders.length,
+        toasts: [...document.querySelectorAll('.toast-text')].map((e) => e.textContent),
       }));
-      assert.deepEqual(out, { state, source: state === 'idle' ? 'upload' : 'record', recorders: state === 'idle' ? 0 : 1 });
+      assert.deepEqual(out, { state, source: state === 'idle' ? 'upload' : 'record', recorders: state === 'idle' ? 0 : 1, toasts });
       assert.equal(rec.count('start'), 0);
-      if (!toast) assert.ok(app.logs.some((l) => l.text.includes('[VoiceClone] 原生录音不可用:')));
+      if (permission.error) assert.ok(app.logs.some((l) => l.text.includes('[VoiceClone] 原生录音不可用:')));
       await app.close();
     });
   }
@@ -908,7 +925,7 @@ test('retrying a failed upload: a held recording is uploaded again; otherwise th
       await toastShown(app, '请重新打开克隆声音窗口选择音频文件');
       await app.waitFor(() => document.getElementById('cloneVoiceModal').classList.contains('active'));
       // Barrier: a record save of the test's own is the only backend write.
-      await app.evalModule('/assets/app-core.js', (m) => m.saveTaskRecord({ task_id: 'sentinel', task_type: 'clone_voice' }));
+      await app.evalModule('/assets/app-core.js', (m) => m.saveTaskRecord({ user_id: 1, task_id: 'sentinel', task_type: 'clone_voice' }));
       assert.deepEqual(h.journal((e) => e.method !== 'GET').map((e) => e.path), ['/api/client/tasks'], name);
       assert.deepEqual(h.standin.state.uploads || [], [], name);
     } else {

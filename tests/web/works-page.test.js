@@ -43,6 +43,14 @@ const draws = (app) => app.logs.filter((l) => l.text.startsWith('[Works] 渲染�
 async function drawn(app, before) {
   while (draws(app) === before) await new Promise((r) => setTimeout(r, 20));
 }
+// Waits (real time, at most 30 s) until cond() holds.
+async function bounded(cond, what) {
+  const end = Date.now() + 30000;
+  while (!cond()) {
+    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}
 const detailQueries = () => h.journal('/api/v1/getTaskDetail').map((e) => JSON.parse(e.body).task_id);
 
 test('each draw asks once about every unfinished work and records what has ended; cards, tabs and counts', async () => {
@@ -220,6 +228,74 @@ test('delete: confirmation, the entry gone after the next draw, the record delet
   await gotoPage(app, 'avatar');
   await gotoPage(app, 'works');
   assert.deepEqual((await cards(app)).map((c) => c.id), ['lipsync-b']);
+  await app.close();
+});
+
+test('the refresh: a reason given as error_msg, a work deleted while it is asked about stays deleted; the dialog ignores Escape and clicks beside it', async () => {
+  await h.setState({
+    aiTasks: { 'lipsync-slow': { type: 'lipsync' }, 'lipsync-err': { type: 'lipsync' } },
+    aiProgress: { 'lipsync-slow': [0], 'lipsync-err': ['1'] },
+    aiErrorMsg: { 'lipsync-err': '素材无法识别' },
+  });
+  const app = await openSeeded(h, [
+    workRecord('lipsync-slow', '慢的', 'pending', { created_at: '2026-12-02T12:00:00.000Z' }),
+    workRecord('lipsync-err', '出错的', 'pending', { created_at: '2026-12-02T11:00:00.000Z' }),
+    workRecord('lipsync-film', '有视频', 'completed', { video_url: `${h.origin}/media/clip.mp4` }),
+  ]);
+  // Platform answers that have reached the page; while `held` is set, the answer about the slow
+  // work waits for it.
+  let answered = 0;
+  let held = null;
+  app.answer('http_request', async (args, a) => {
+    const detail = args.args.url.endsWith('/api/v1/getTaskDetail');
+    try {
+      const answer = await a.defaultAnswer('http_request', args);
+      if (detail && held && JSON.stringify(args.args.body || '').includes('lipsync-slow')) await held.promise;
+      return answer;
+    } finally {
+      if (detail) answered += 1;
+    }
+  });
+  await gotoPage(app, 'works');
+  // The platform's error_msg is the reason when it gives no fail_reason.
+  await waitForRecord(h, (r) => r[1] === 'lipsync-err');
+  const [failed] = recordJournal(h).filter((r) => r[1] === 'lipsync-err');
+  assert.deepEqual([failed[2], JSON.parse(failed[4].extra_data).fail_reason], ['failed', '素材无法识别']);
+  const entryOf = (id) => app.evalModule('/assets/app-core.js', (m, i) => (m.store.get('clonedAvatars') || []).find((e) => e.id === i) || null, id);
+  assert.equal((await entryOf('lipsync-err')).fail_reason, '素材无法识别');
+  assert.equal((await cards(app)).find((c) => c.id === 'lipsync-err').status, '失败');
+
+  // The next draw's question about the slow work is held; meanwhile the user deletes it.
+  await h.setState({ aiProgress: { 'lipsync-slow': [1], 'lipsync-err': ['1'] } });
+  held = {};
+  held.promise = new Promise((r) => (held.release = r));
+  const asked = answered;
+  await app.page.click('.tab-btn[data-tab="generating"]');
+  await bounded(() => h.journal('/api/v1/getTaskDetail').length >= 3, 'the slow question');
+  await app.page.click('.work-card[data-work-id="lipsync-slow"] [data-action="delete"]');
+  await app.page.click('#qelConfirmOk');
+  await waitForRecord(h, (r) => r[0] === 'DELETE' && r[1] === 'lipsync-slow');
+  held.release();
+  await bounded(() => answered > asked, 'its answer to reach the page');
+  await app.page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+  // Barrier: a delete of our own goes out after any write of that record made before it.
+  await app.evalModule('/assets/app-core.js', (m) => m.deleteTaskRecord('lipsync-slow').then(() => true));
+  assert.deepEqual(recordJournal(h).filter((r) => r[1] === 'lipsync-slow').map((r) => r[0]), ['DELETE', 'DELETE']);
+  assert.equal(await entryOf('lipsync-slow'), null);
+  assert.equal(h.standin.state.tasks.some((r) => r.task_id === 'lipsync-slow'), false);
+  assert.ok(!(await cards(app)).some((c) => c.id === 'lipsync-slow'));
+
+  // The video dialog closes by its button only.
+  await app.page.click('.tab-btn[data-tab="all"]');
+  await app.page.click('.work-card[data-work-id="lipsync-film"] [data-action="preview"]');
+  const open = () => app.page.evaluate(() => document.getElementById('videoModalOverlay').classList.contains('active'));
+  assert.equal(await open(), true);
+  await app.page.keyboard.press('Escape');
+  await app.page.mouse.click(5, 5);
+  await app.page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+  assert.equal(await open(), true, 'Escape and a click beside the dialog leave it open');
+  await app.page.click('#videoModalClose');
+  assert.equal(await open(), false);
   await app.close();
 });
 

@@ -13,6 +13,8 @@ import {
   pickAvatar,
   pickVoice,
   recordJournal,
+  recordToasts,
+  toastTexts,
   toasts,
   waitForRecord,
   waitForToast,
@@ -54,6 +56,12 @@ async function stepUntil(app, done, { step = 2000, max = 20 } = {}) {
   assert.ok(await done(), 'the job did not reach its state:\n' + app.logText());
 }
 
+// The cards of the works grid: [id, name, status label].
+const gridCards = (app) =>
+  app.page.$$eval('#worksGrid .work-card', (cs) =>
+    cs.map((c) => [c.dataset.workId, c.querySelector('.avatar-clone-card-name').textContent, c.querySelector('.avatar-clone-card-status').textContent]),
+  );
+
 const workEntries = (app) =>
   app.evalModule('/assets/app-core.js', (m) => (m.store.get('clonedAvatars') || []).filter((e) => e.task_type === 'lipsync'));
 
@@ -68,9 +76,14 @@ test('synthesis mode: queued under a temporary id, speech, lip-sync, the real id
   const [queued] = await workEntries(app);
   assert.match(queued.id, TEMP_ID);
   assert.deepEqual([queued.status, queued.source_avatar_id, queued.source_avatar_name], ['pending', 'avatar_1', '主播']);
+  // The open works page shows the new work at once, under its temporary id.
+  assert.deepEqual(await gridCards(app), [[queued.id, '第一条', '处理中']]);
 
   await stepUntil(app, async () => (await workEntries(app))[0].status === 'completed');
   const [done] = await workEntries(app);
+  // ... and follows its stages to the finished video without being asked to draw.
+  await waitForToast(app, '✅ 对口型视频生成成功！');
+  assert.deepEqual(await gridCards(app), [[done.id, '第一条', '已完成']]);
   await waitForRecord(h, (r) => r[2] === 'completed');
   assert.match(done.id, /^lipsync-/);
   assert.equal(done.video_url, `${h.origin}/uploads/ai/${done.id}.mp4`);
@@ -196,12 +209,53 @@ test('a work deleted while its upload runs is not saved again and its job stops'
   await app.page.click('#qelConfirmOk');
   await app.waitForLog('[CreateWork] 作品已删除，后台任务结束: ' + tempId);
   // Barrier: a later record call of another id; nothing of the deleted work came after the delete.
-  await app.evalModule('/assets/app-core.js', (m) => m.saveTaskRecord({ task_id: 'sentinel', task_type: 'lipsync' }));
+  await app.evalModule('/assets/app-core.js', (m) => m.saveTaskRecord({ user_id: 1, task_id: 'sentinel', task_type: 'lipsync' }));
   const journal = recordJournal(h);
   const after = journal.slice(journal.findIndex((r) => r[0] === 'DELETE' && r[1] === tempId) + 1);
   assert.deepEqual(after.map((r) => r.slice(0, 2)), [['POST', 'sentinel']]);
   assert.equal(h.journal('/api/v1/lipsync').length, 0);
   assert.equal(h.standin.state.tasks.some((r) => r.task_id === tempId), false);
+  await app.close();
+});
+
+test('a job keeps the user it started for when that user signs out; signed out, a work stays in the session', async () => {
+  const user = { user_id: 9, nickname: '九号', avatar_url: '' };
+  const app = await openSeeded(h, [avatarRecord(h.origin, 'avatar_1', '主播', { user_id: 9 })], { user });
+  await gotoPage(app, 'works');
+  await recordToasts(app);
+  await fillDialog(app, { name: '签出前', text: '你好', voice: 'yunxuan' });
+  await app.pauseClock();
+  await app.page.click('#submitBtn');
+  await waitForRecord(h, (r) => r[0] === 'POST');
+  // The user signs out while the job runs: its later records are still the user's.
+  await app.page.evaluate(() => window.__vtSignIn(null));
+  await stepUntil(app, async () => (await workEntries(app)).some((w) => w.name === '签出前' && w.status === 'completed'));
+  await waitForRecord(h, (r) => r[2] === 'completed');
+  const first = recordJournal(h);
+  const posts = first.filter((r) => r[0] === 'POST');
+  assert.ok(posts.length >= 4, 'queued, started, accepted, finished');
+  assert.deepEqual([...new Set(posts.map((r) => r[4].user_id))], [9]);
+
+  // Signed out: the work is made, polled and shown, and no task record goes to the backend.
+  h.clearJournal();
+  await app.resumeClock();
+  await fillDialog(app, { name: '未登录作品', text: '再见', voice: 'yunxuan' });
+  await app.pauseClock();
+  await app.page.click('#submitBtn');
+  const tempId = (await workEntries(app)).find((w) => w.name === '未登录作品').id;
+  assert.ok((await gridCards(app)).some(([id]) => id === tempId), 'its card at once');
+  await stepUntil(app, async () => (await workEntries(app)).some((w) => w.name === '未登录作品' && w.status === 'completed'));
+  const done = (await workEntries(app)).find((w) => w.name === '未登录作品');
+  assert.match(done.id, /^lipsync-/);
+  await waitForToast(app, '✅ 对口型视频生成成功！');
+  assert.ok((await gridCards(app)).some(([id, , status]) => id === done.id && status === '已完成'));
+  // A signed-in write still goes out (the journal is live); nothing of the work went before it.
+  await app.evalModule('/assets/app-core.js', (m) => m.saveTaskRecord({ user_id: 9, task_id: 'sentinel', task_type: 'lipsync' }));
+  assert.deepEqual(recordJournal(h).map((r) => r.slice(0, 2)), [['POST', 'sentinel']]);
+  assert.equal(h.journal((e) => e.path === '/api/client/tasks' && e.method === 'GET').length, 0);
+  assert.equal(h.journal('/api/v1/lipsync').length, 1, 'the platform still made the video');
+  const notice = (await toastTexts(app)).filter((t) => t === '未登录：作品只保留到关闭程序，登录后创作才会保存');
+  assert.equal(notice.length, 1, 'said once');
   await app.close();
 });
 

@@ -4,7 +4,7 @@
 
 import { escapeHtml } from './ui.js';
 import { TASK_STATUS, TASK_STATUS_CLASSES, TASK_STATUS_LABELS, toTaskStatus } from './app-core.js';
-import { currentUserId } from './signin.js';
+import { recordOwnerId } from './signin.js';
 
 export const SNAPSHOT_SUFFIX = '?x-oss-process=video/snapshot,t_3000,f_jpg,w_450,h_800,m_fast';
 
@@ -184,9 +184,11 @@ export function revealCards(container, cardSelector) {
 
 const plainUrl = (url) => (typeof url === 'string' && !/^data:/i.test(url) ? url : '');
 
+// A job's own copy of its entry carries the user it started for (user_id, null when signed out):
+// all its records stay that user's, whoever is signed in when they are saved.
 function baseRecord(fields, taskType) {
   return {
-    user_id: currentUserId(),
+    user_id: Object.prototype.hasOwnProperty.call(fields, 'user_id') ? fields.user_id : recordOwnerId(),
     task_id: String(fields.id),
     task_type: taskType,
     name: fields.name || '',

@@ -4,6 +4,7 @@
 
 import { store, uploadFile, uploadCallback, saveTaskRecord, matchesStatusFilter, TASK_STATUS } from './app-core.js';
 import { bindFileDropArea, escapeHtml, getIllustration } from './ui.js';
+import { recordOwnerId } from './signin.js';
 import {
   PLAY_ICON,
   SNAPSHOT_SUFFIX,
@@ -449,7 +450,7 @@ export const AvatarCloneMethods = {
   async _backgroundUploadAvatar(entry, file) {
     // The job keeps its own copy of what it saves, so a list replaced meanwhile by a load from the
     // backend cannot blank the record; an avatar the user deleted is neither changed nor saved.
-    const avatar = { ...entry };
+    const avatar = { ...entry, user_id: recordOwnerId() };
     const id = avatar.id;
     Object.assign(avatar, { upload_status: 'uploading', upload_progress: 0 });
     this._updateAvatarEntry(id, { upload_status: 'uploading', upload_progress: 0 });

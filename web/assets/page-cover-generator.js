@@ -304,6 +304,12 @@ export const CoverGeneratorMethods = {
     this.bindCoverCardActions();
     on(this.cgLightboxClose, 'click', () => this.closeLightbox());
     on(this.cgLightboxBackdrop, 'click', () => this.closeLightbox());
+    // Escape closes the enlarged cover, as it closes other dialogs.
+    document.addEventListener('keydown', (e) => {
+      if (e.key !== 'Escape' || !this.cgLightbox || this.cgLightbox.style.display === 'none') return;
+      e.preventDefault();
+      this.closeLightbox();
+    });
 
     Promise.resolve(this.loadCoverHistory()).catch((err) => console.warn('[CoverGen] 加载历史失败:', err));
     this.setCoverPreset(this._selectedPreset);

@@ -271,6 +271,7 @@ export const CreateWorkMethods = {
       };
       const voice = { textContent: text, voiceId: this.selectedVoiceId, voiceType: this.selectedVoiceType || 'public' };
       this.saveClonedAvatar(entry);
+      if (typeof this.renderWorksIfShown === 'function') this.renderWorksIfShown();
       if (mode === 'synthesis') {
         const extra = { voice_id: voice.voiceId, voice_type: voice.voiceType, submit_mode: 'tts_background' };
         logFailure(saveTaskRecord(workRecord(entry, {}, extra)), '[Backend] precreate lipsync tts task failed:');

@@ -6,12 +6,14 @@ import {
   store,
   createLipsyncTask,
   getTaskDetail,
+  platformTaskStatus,
   saveTaskRecord,
   deleteTaskRecord,
   uploadCallback,
   uploadFile,
 } from './app-core.js';
 import { isDeleted, linkIds, logFailure, workRecord } from './cards.js';
+import { recordOwnerId } from './signin.js';
 
 export const TTS_WAIT = { intervalMs: 2000, rounds: 60 };
 export const LIPSYNC_POLL = { intervalMs: 2000, retryMs: 4000, attempts: 120 };
@@ -58,7 +60,13 @@ export const LipsyncJobMethods = {
       Object.assign(entry, fields);
       store.set('clonedAvatars', list, false);
     }
+    this._redrawWorkViews();
+  },
+
+  /** The pages that show works follow a change of one at once (each draws only when it is shown). */
+  _redrawWorkViews() {
     if (typeof this.renderFilteredAvatarGrid === 'function') this.renderFilteredAvatarGrid();
+    if (typeof this.renderWorksIfShown === 'function') this.renderWorksIfShown();
   },
 
   async _backgroundSubmitLipsyncFromTts(entry, avatar, { textContent, voiceId, voiceType } = {}) {
@@ -103,7 +111,7 @@ export const LipsyncJobMethods = {
     const texts = FAILURE_TEXTS[mode];
     // The job's own copy of the work: what it saves never depends on a list that a load from the
     // backend may have replaced meanwhile.
-    const work = { ...entry };
+    const work = { ...entry, user_id: recordOwnerId() };
     const tempId = work.id;
     try {
       const audioUrl = await voiceTrack(work, texts);
@@ -154,7 +162,7 @@ export const LipsyncJobMethods = {
         console.warn('[CreateWork] TTS轮询异常，继续重试:', message);
         continue;
       }
-      const status = Number(detail.status);
+      const status = platformTaskStatus(detail.status);
       console.log(`[CreateWork] TTS轮询 ${round}/${TTS_WAIT.rounds}: 状态=${status}`);
       if (status === 1) {
         const url = detail.audio_url || detail.result_url || detail.url;
@@ -210,7 +218,7 @@ export const LipsyncJobMethods = {
       }
       // An answer that arrives after the work was deleted changes nothing.
       if (isDeleted(id)) return end();
-      const status = Number(detail.status);
+      const status = platformTaskStatus(detail.status);
       console.log(`[Lipsync] 轮询任务 ${id}, 状态: ${detail.status} → ${status}`, detail);
       if (status === 1) {
         const done = {
@@ -220,6 +228,7 @@ export const LipsyncJobMethods = {
           video_size: detail.video_size || 0,
         };
         this.updateClonedAvatarStatus(id, done);
+        this._redrawWorkViews();
         logFailure(saveTaskRecord(workRecord(known(), done)), '[Backend] 更新lipsync状态失败:');
         this.showNotification('✅ 对口型视频生成成功！', 'success');
         return end();
@@ -227,6 +236,7 @@ export const LipsyncJobMethods = {
       if (status === 2) {
         const failed = { status: 'failed', fail_reason: detail.fail_reason || '未知错误' };
         this.updateClonedAvatarStatus(id, failed);
+        this._redrawWorkViews();
         logFailure(saveTaskRecord(workRecord(known(), failed)), '[Backend] 更新lipsync状态失败:');
         this.showNotification('❌ 对口型任务失败: ' + failed.fail_reason, 'error');
         return end();
@@ -234,6 +244,7 @@ export const LipsyncJobMethods = {
       attempts += 1;
       if (attempts >= LIPSYNC_POLL.attempts) {
         this.updateClonedAvatarStatus(id, { status: 'timeout', fail_reason: TIMEOUT_REASON });
+        this._redrawWorkViews();
         this.showNotification('⚠️ 对口型任务处理超时，请稍后查看', 'warning');
         return end();
       }

@@ -14,7 +14,7 @@ import {
   ErrorType,
 } from './app-core.js';
 import { escapeHtml } from './ui.js';
-import { currentUserId } from './signin.js';
+import { recordOwnerId } from './signin.js';
 
 export const MAX_PUBLISH_VIDEO_BYTES = 500 * 1024 * 1024;
 export const MAX_PUBLISH_IMAGE_BYTES = 20 * 1024 * 1024;
@@ -292,14 +292,21 @@ export const PublishMethods = {
     const seq = ++this._publishWorksSeq;
     const kept = select ? select.value : '';
     if (select) select.innerHTML = NO_WORK_OPTION;
+    const localWorks = () => (store.get('clonedAvatars') || []).filter((e) => e && (e.status === 'completed' || e.status === 1) && e.video_url);
     let works;
-    try {
-      const answer = await getTaskRecords(currentUserId(), 'lipsync');
-      const records = Array.isArray(answer) ? answer : answer && Array.isArray(answer.data) ? answer.data : [];
-      works = records.filter((r) => r && r.status === 'completed' && r.video_url);
-    } catch (err) {
-      console.warn('[Publish] 后端加载作品失败，尝试本地:', messageOf(err));
-      works = (store.get('clonedAvatars') || []).filter((e) => e && (e.status === 'completed' || e.status === 1) && e.video_url);
+    const owner = recordOwnerId();
+    if (owner === null) {
+      // Signed out, the backend holds no records of this user: the works made in this session.
+      works = localWorks();
+    } else {
+      try {
+        const answer = await getTaskRecords(owner, 'lipsync');
+        const records = Array.isArray(answer) ? answer : answer && Array.isArray(answer.data) ? answer.data : [];
+        works = records.filter((r) => r && r.status === 'completed' && r.video_url);
+      } catch (err) {
+        console.warn('[Publish] 后端加载作品失败，尝试本地:', messageOf(err));
+        works = localWorks();
+      }
     }
     // An older load answered after a newer one began: the newer one fills the list.
     if (seq !== this._publishWorksSeq) return;
@@ -726,7 +733,7 @@ export const PublishMethods = {
         douyinQrcodeUrl: qrUrl,
       });
       saveTaskRecord({
-        user_id: currentUserId(),
+        user_id: recordOwnerId(),
         task_id: publishTaskId(),
         task_type: 'douyin_publish',
         name: title || '抖音发布',

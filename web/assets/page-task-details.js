@@ -3,7 +3,7 @@
 // platform runs, the detail view asks the platform for the job's current state and records it in
 // the in-memory lists. The page starts nothing and deletes nothing.
 
-import { store, getTaskDetail, readPlainList, toTaskStatus, TASK_STATUS, TASK_STATUS_LABELS } from './app-core.js';
+import { store, getTaskDetail, readPlainList, toTaskStatus, platformTaskStatus, TASK_STATUS, TASK_STATUS_LABELS } from './app-core.js';
 import { escapeHtml, webAddress } from './ui.js';
 import { isPlayableUrl, shortDateTime, stopVideo, taskStatusClass } from './cards.js';
 
@@ -217,8 +217,8 @@ export function taskResultHtml(item) {
 
 // A platform status: a number, or a numeric text as some answers send it; else the status model.
 function platformStatus(value) {
-  if (typeof value === 'string' && value.trim() !== '' && !Number.isNaN(Number(value))) return Number(value);
-  return toTaskStatus(value);
+  const status = platformTaskStatus(value);
+  return status === null ? toTaskStatus(value) : status;
 }
 
 export const TaskDetailMethods = {

@@ -13,11 +13,11 @@ import {
   handleError,
   ErrorType,
   TASK_STATUS,
-  toTaskStatus,
+  platformTaskStatus,
   getEffectiveStatus,
   matchesStatusFilter,
 } from './app-core.js';
-import { currentUserId } from './signin.js';
+import { recordOwnerId } from './signin.js';
 import { escapeHtml, getIllustration } from './ui.js';
 
 
@@ -411,7 +411,7 @@ export const TtsMethods = {
         console.warn('[试听] 轮询请求异常，重试中...', message);
         continue;
       }
-      const status = toTaskStatus(detail && detail.status);
+      const status = platformTaskStatus(detail && detail.status);
       if (status === TASK_STATUS.COMPLETED) {
         const url = audioUrlOf(detail);
         if (!url) throw new Error('任务完成但未返回音频URL');
@@ -534,7 +534,7 @@ export const TtsMethods = {
   // ---- submission and polling ----------------------------------------------------------------
 
   _ttsRecord(entry, fields) {
-    return { user_id: currentUserId(), task_id: entry.task_id, task_type: 'tts', name: entry.name, ...fields };
+    return { user_id: recordOwnerId(), task_id: entry.task_id, task_type: 'tts', name: entry.name, ...fields };
   },
 
   _setTtsTasks(list) {
@@ -578,7 +578,7 @@ export const TtsMethods = {
         voice_id: this.selectedTtsVoiceId,
         voice_name: this.selectedTtsVoiceName,
         voice_type: this.selectedTtsVoiceType || 'public',
-        status: TASK_STATUS.PROCESSING,
+        status: TASK_STATUS.PENDING,
         audio_url: null,
         fail_reason: null,
         createdAt: new Date().toISOString(),
@@ -620,7 +620,7 @@ export const TtsMethods = {
         return;
       }
       current.task_id = String(realId);
-      current.status = TASK_STATUS.PROCESSING;
+      current.status = TASK_STATUS.PENDING;
       current.submit_status = 'submitted';
       store.set('ttsTasks', this.ttsTasks, false);
       saveTaskRecord(
@@ -655,8 +655,8 @@ export const TtsMethods = {
    * (nothing done) while it runs.
    */
   _applyTtsDetail(entry, detail, task = entry) {
-    const status = toTaskStatus(detail && detail.status);
-    const record = { user_id: currentUserId(), task_id: task.task_id, task_type: 'tts', name: task.name || DEFAULT_TASK_NAME };
+    const status = platformTaskStatus(detail && detail.status);
+    const record = { user_id: recordOwnerId(), task_id: task.task_id, task_type: 'tts', name: task.name || DEFAULT_TASK_NAME };
     if (status === TASK_STATUS.COMPLETED) {
       const url = audioUrlOf(detail);
       if (entry) Object.assign(entry, { status, audio_url: url, finish_time: detail.finish_time, create_time: detail.create_time });
@@ -746,7 +746,7 @@ export const TtsMethods = {
     const list = Array.isArray(this.ttsTasks) ? [...this.ttsTasks] : [];
     let changed = false;
     for (const entry of list) {
-      if (!entry || getEffectiveStatus(entry) !== TASK_STATUS.PROCESSING || !entry.task_id) continue;
+      if (!entry || getEffectiveStatus(entry) !== TASK_STATUS.PENDING || !entry.task_id) continue;
       // A task still waiting for its platform id has nothing to ask for yet.
       if (String(entry.task_id).startsWith('tts_')) continue;
       let detail;
@@ -802,7 +802,7 @@ export const TtsMethods = {
       left = '<button type="button" class="tts-result-play-btn" data-demo-url="' + escapeHtml(e.audio_url || '') +
         '" title="试听合成效果"><iconify-icon icon="ri:play-fill" width="18" height="18"></iconify-icon></button>';
       badge = '<span class="tts-result-badge success">已完成</span>';
-    } else if (status === TASK_STATUS.PROCESSING) {
+    } else if (status === TASK_STATUS.PENDING) {
       left = '<span class="tts-result-spinner"><iconify-icon icon="ri:loader-4-line" width="18" height="18"></iconify-icon></span>';
       badge = '<span class="tts-result-badge pending">合成中</span>';
     } else {

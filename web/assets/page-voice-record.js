@@ -109,6 +109,25 @@ function pickBrowserType() {
   return BROWSER_TYPES.find((t) => MediaRecorder.isTypeSupported(t)) || '';
 }
 
+// A machine without any audio input: said once, in place of a refused permission or the
+// browser's own error, before the dialog goes back to the upload source.
+const NO_MICROPHONE = '未检测到麦克风，已切换为上传音频文件';
+const NO_DEVICE = 'no-device';
+
+// True only when the browser lists its devices and none of them is an audio input.
+async function microphoneMissing() {
+  const devices = navigator.mediaDevices;
+  if (!devices || typeof devices.enumerateDevices !== 'function') return false;
+  try {
+    return !(await devices.enumerateDevices()).some((d) => d.kind === 'audioinput');
+  } catch {
+    return false;
+  }
+}
+
+// The browser's errors for a request that found no input device.
+const isMissingDevice = (err) => !!err && ['NotFoundError', 'OverconstrainedError', 'DevicesNotFoundError'].includes(err.name);
+
 function messageOf(err) {
   if (err && typeof err.message === 'string') return err.message;
   return String(err);
@@ -238,6 +257,7 @@ export const RecordingMethods = {
     try {
       const granted = await api.recorder.requestPermission();
       if (granted === true) return true;
+      if (await microphoneMissing()) return NO_DEVICE;
       this.showNotification('麦克风权限被拒绝，请在系统设置中允许麦克风访问', 'warning');
     } catch (err) {
       console.warn('[VoiceClone] 原生录音不可用:', err);
@@ -253,6 +273,11 @@ export const RecordingMethods = {
     try {
       const native = await this._requestMicPermission();
       if (session !== this._recSession) return;
+      if (native === NO_DEVICE) {
+        this.showNotification(NO_MICROPHONE, 'warning');
+        this._switchAudioSource('upload');
+        return;
+      }
       if (native) {
         await this._startNativeRecording(session);
         return;
@@ -513,7 +538,8 @@ export const RecordingMethods = {
       recorder.start(1000);
     } catch (err) {
       if (stream) stream.getTracks().forEach((t) => t.stop());
-      this.showNotification('录音启动失败: ' + messageOf(err), 'error');
+      if (isMissingDevice(err)) this.showNotification(NO_MICROPHONE, 'warning');
+      else this.showNotification('录音启动失败: ' + messageOf(err), 'error');
       throw err;
     }
     this._enterRecording('browser');

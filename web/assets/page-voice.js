@@ -4,7 +4,7 @@
 // new voice in the voice catalogue. The record panel lives in page-voice-record.js; both form
 // one method group of the application object.
 import * as core from './app-core.js';
-import { currentUserId } from './signin.js';
+import { recordOwnerId } from './signin.js';
 import { bindFileDropArea, escapeHtml } from './ui.js';
 import { RecordingMethods, togglePlayback, RECORD_PANEL_TEMPLATE } from './page-voice-record.js';
 
@@ -147,7 +147,7 @@ export const templates = { 'clone-voice-modal': CLONE_VOICE_MODAL };
 
 // The records saved for one clone, by moment (see the record table of the clone flow).
 function record(entry, fields) {
-  return { user_id: currentUserId(), task_id: entry.task_id, task_type: 'clone_voice', name: entry.name, ...fields };
+  return { user_id: recordOwnerId(), task_id: entry.task_id, task_type: 'clone_voice', name: entry.name, ...fields };
 }
 
 function saveQuietly(rec, prefix) {
@@ -584,8 +584,8 @@ const VoiceCloneMethods = {
       this.stopVoiceTaskPolling(id);
       return;
     }
-    const status = hasValue(detail.status) ? Number(detail.status) : NaN;
-    if (Number.isFinite(status)) entry.status = status;
+    const status = core.platformTaskStatus(detail.status);
+    if (status !== null) entry.status = status;
     for (const key of ['voice_id', 'demo_url', 'fail_reason', 'finish_time', 'create_time', 'price']) {
       if (hasValue(detail[key])) entry[key] = detail[key];
     }

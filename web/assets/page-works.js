@@ -11,6 +11,7 @@ import {
   getEffectiveStatus,
   matchesStatusFilter,
   toTaskStatus,
+  platformTaskStatus,
   TASK_STATUS,
 } from './app-core.js';
 import { escapeHtml } from './ui.js';
@@ -21,6 +22,7 @@ import {
   isImageUrl,
   isPlayableUrl,
   isRefreshableId,
+  isDeleted,
   isWorkEntry,
   logFailure,
   markDeleted,
@@ -119,22 +121,25 @@ export const WorksMethods = {
         console.warn(`[Works] 刷新任务 ${id} 失败:`, (err && err.message) || err);
         continue;
       }
-      const status = Number(detail.status);
+      // A work deleted while the platform was being asked stays deleted: nothing of it is saved.
+      const current = (store.get('clonedAvatars') || []).find((e) => e && String(e.id) === id);
+      if (isDeleted(id) || !current) continue;
+      const status = platformTaskStatus(detail.status);
       console.log(`[Works] 刷新任务 ${id}: API状态=${status}`, detail);
       if (status === 1) {
         const done = {
           status: 'completed',
-          video_url: detail.video_url || entry.video_url || '',
+          video_url: detail.video_url || current.video_url || '',
           video_time: detail.video_time || 0,
           video_size: detail.video_size || 0,
         };
         this.updateClonedAvatarStatus(id, done);
-        logFailure(saveTaskRecord(workRecord(entry, done)), '[Backend] 自动刷新同步失败:');
+        logFailure(saveTaskRecord(workRecord(current, done)), '[Backend] 自动刷新同步失败:');
         changed = true;
       } else if (status === 2) {
         const failed = { status: 'failed', fail_reason: detail.fail_reason || detail.error_msg || '未知错误' };
         this.updateClonedAvatarStatus(id, failed);
-        logFailure(saveTaskRecord(workRecord(entry, failed)), '[Backend] 自动刷新同步失败:');
+        logFailure(saveTaskRecord(workRecord(current, failed)), '[Backend] 自动刷新同步失败:');
         changed = true;
       }
     }
@@ -145,12 +150,23 @@ export const WorksMethods = {
     // Draws are not queued: each gets a number, and one that a newer draw has overtaken (a tab
     // switch, a search, a rename during its refresh) stops instead of filling the grid.
     const seq = (this._worksDrawSeq = (this._worksDrawSeq || 0) + 1);
-    let list = store.get('clonedAvatars') || [];
-    if (await this._refreshUnfinishedWorks(list)) {
-      list = store.get('clonedAvatars') || [];
-      console.log('[Works] 状态已同步，重新渲染列表');
-    }
+    if (await this._refreshUnfinishedWorks(store.get('clonedAvatars') || [])) console.log('[Works] 状态已同步，重新渲染列表');
     if (seq !== this._worksDrawSeq) return;
+    // The list as it is now: works made, changed or deleted during the refresh included.
+    this._drawWorks(tab);
+  },
+
+  /**
+   * Draws the works page from the list as it stands, without asking the platform: for a work
+   * made or changed by its background job while the page is open.
+   */
+  renderWorksIfShown() {
+    if (this.currentPage !== 'works') return;
+    this._drawWorks(this.currentTab || 'all');
+  },
+
+  _drawWorks(tab) {
+    const list = store.get('clonedAvatars') || [];
     const works = list.filter(isWorkEntry).map(workCardItem);
     console.log(`[Works] 过滤后的作品数: ${works.length} / 总记录数: ${list.length}`);
     works.sort((a, b) => {

@@ -163,6 +163,15 @@ export function currentUserId() {
   return id === undefined || id === null || id === '' ? 1 : id;
 }
 
+/**
+ * The id under which the user's task records are kept: the signed-in user's, or null when nobody
+ * is signed in (nothing is then kept under the shared default user).
+ */
+export function recordOwnerId() {
+  const id = currentUser ? currentUser.user_id : null;
+  return id === undefined || id === null || id === '' ? null : id;
+}
+
 /** Nickname, else name, else "抖音用户", as trimmed text; never empty. */
 export function userDisplayName(user) {
   const name = String((user && (user.nickname || user.name)) || DEFAULT_NAME).trim();

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 
 #include "shell/internal.hpp"
 
@@ -27,6 +28,42 @@ std::string base64(const std::vector<unsigned char>& bytes) {
   std::string out = text;
   g_free(text);
   return out;
+}
+
+// The largest file read_file hands out (far above any recording the page reads back).
+constexpr std::size_t kMaxReadBytes = 64u << 20;
+
+// The bytes of a regular file, opened without following a link and without waiting: a FIFO,
+// a device or a socket at the name is refused at once, as is a file above kMaxReadBytes.
+std::optional<std::vector<unsigned char>> read_regular_file(const std::filesystem::path& file,
+                                                            std::string& why) {
+  auto refuse = [&why](std::string reason) -> std::optional<std::vector<unsigned char>> {
+    why = std::move(reason);
+    return std::nullopt;
+  };
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return refuse(std::strerror(errno));
+  std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* f) { ::close(*f); });
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return refuse(std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) return refuse("not a regular file");
+  const std::string too_large = "larger than " + std::to_string(kMaxReadBytes >> 20) + " MiB";
+  if (static_cast<std::uintmax_t>(st.st_size) > kMaxReadBytes) return refuse(too_large);
+  std::vector<unsigned char> bytes;
+  bytes.reserve(static_cast<std::size_t>(st.st_size));
+  unsigned char chunk[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return refuse(std::strerror(errno));
+    if (n == 0) break;
+    // a file that grows while it is read is held to the same limit
+    if (bytes.size() + static_cast<std::size_t>(n) > kMaxReadBytes) {
+      return refuse(too_large);
+    }
+    bytes.insert(bytes.end(), chunk, chunk + n);
+  }
+  return bytes;
 }
 
 class FsPlugin final : public Plugin {
@@ -64,31 +101,13 @@ class FsPlugin final : public Plugin {
       return true;
     }
     spawn([canonical, shown = path->get<std::string>(), reply = call.reply] {
-      int fd = ::open(canonical.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-      struct stat st {};
-      if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        int err = errno;
-        if (fd >= 0) ::close(fd);
-        reply->reject("failed to read file " + shown + ": " +
-                      (fd >= 0 ? std::string("not a regular file") : std::strerror(err)));
+      std::string why;
+      auto bytes = read_regular_file(canonical, why);
+      if (!bytes) {
+        reply->reject("failed to read file " + shown + ": " + why);
         return;
       }
-      std::vector<unsigned char> bytes;
-      unsigned char chunk[65536];
-      for (;;) {
-        ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-          int err = errno;
-          ::close(fd);
-          reply->reject("failed to read file " + shown + ": " + std::strerror(err));
-          return;
-        }
-        if (n == 0) break;
-        bytes.insert(bytes.end(), chunk, chunk + n);
-      }
-      ::close(fd);
-      reply->resolve(base64(bytes));
+      reply->resolve(base64(*bytes));
     });
     return true;
   }

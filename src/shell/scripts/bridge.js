@@ -139,4 +139,24 @@
     configurable: false,
     enumerable: false,
   });
+
+  // A suggested download name with a control character in it (a line feed, a NUL, ...) makes the
+  // web view load the address instead of saving it, or loses the name from the NUL on: such
+  // characters leave an anchor's "download" before its default action reads it (the download
+  // handler takes the rest of the name apart as it does for every name).
+  const CONTROL = /[\u0000-\u001f\u007f-\u009f]/g;
+  const Anchor = HTMLAnchorElement;
+  const Area = HTMLAreaElement;
+  window.addEventListener(
+    'click',
+    (event) => {
+      const path = typeof event.composedPath === 'function' ? event.composedPath() : [];
+      const link = path.find((node) => node instanceof Anchor || node instanceof Area);
+      if (!link || !link.hasAttribute('download')) return;
+      const name = link.getAttribute('download');
+      const clean = name.replace(CONTROL, '');
+      if (clean !== name) link.setAttribute('download', clean);
+    },
+    true,
+  );
 })();

@@ -48,8 +48,27 @@ import { fileURLToPath } from 'node:url';
 const FIXTURES = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..', 'fixtures');
 const fixture = (name) => fs.readFileSync(path.join(FIXTURES, name));
 
-// Uploaded file contents, by id; their descriptions are in state.uploads.
-const files = new Map();
+// Uploaded file contents are kept per stand-in (a Map by id, in register); their descriptions
+// are in state.uploads. With a state folder (standin.stateDir) each file is also kept there as
+// uploads/<id>, read back after a restart.
+
+function keepFile(standin, id, data) {
+  if (!standin.stateDir) return;
+  const dir = path.join(standin.stateDir, 'uploads');
+  fs.mkdirSync(dir, { recursive: true });
+  fs.writeFileSync(path.join(dir, id), data);
+}
+
+function keptFile(standin, id) {
+  if (!standin.stateDir || !/^[0-9a-f]+$/.test(id)) return null;
+  const entry = (standin.state.uploads || []).find((u) => u && u.id === id);
+  if (!entry) return null;
+  try {
+    return { data: fs.readFileSync(path.join(standin.stateDir, 'uploads', id)), type: entry.type };
+  } catch {
+    return null;
+  }
+}
 
 function defaultPublicConfig(origin) {
   return {
@@ -299,6 +318,7 @@ function taskDetail(ctx, task, taskId) {
 }
 
 export default function register(standin) {
+  const files = new Map();
   // ---- product backend: feeds ----
   standin.route(
     'GET',
@@ -412,6 +432,7 @@ export default function register(standin) {
       const id = crypto.randomBytes(6).toString('hex');
       const name = file.filename || 'file';
       files.set(id, { data: file.data, type: file.type });
+      keepFile(ctx.standin, id, file.data);
       const url = `${ctx.origin}/uploads/${id}/${encodeURIComponent(name)}`;
       if (!Array.isArray(s.uploads)) s.uploads = [];
       s.uploads.push({ id, name, folder, size: file.data.length, type: file.type, url });
@@ -422,7 +443,8 @@ export default function register(standin) {
   standin.route('GET', '/uploads/:id/:name', (ctx) => {
     // The AI platform's results (/uploads/ai/<task>.<ext>): a lip-sync video is the fixture clip.
     const result = (name) => (/\.mp4$/i.test(name) ? { data: fixture('clip.mp4'), type: 'video/mp4' } : aiResult(name));
-    const file = files.get(ctx.params.id) || (ctx.params.id === 'ai' ? result(ctx.params.name) : null);
+    const file =
+      files.get(ctx.params.id) || (ctx.params.id === 'ai' ? result(ctx.params.name) : null) || keptFile(ctx.standin, ctx.params.id);
     if (!file) return { status: 404, body: { error: 'not found' } };
     if (/^video\/snapshot/.test(ctx.query.get('x-oss-process') || '')) {
       return serveFile(ctx, { data: fixture('snapshot.jpg'), type: 'image/jpeg' });

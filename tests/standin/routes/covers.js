@@ -82,7 +82,9 @@ export default function register(standin) {
       if (!s.coverTasks) s.coverTasks = {};
       const covers = [];
       for (let i = 0; i < count; i++) {
-        const n = ++created;
+        // Numbers taken by covers kept from an earlier run are skipped.
+        let n = ++created;
+        while (s.coverTasks[`cover-${n}`]) n = ++created;
         const id = `cover-${n}`;
         const task = { n, polls: 0, params };
         s.coverTasks[id] = task;

@@ -42,6 +42,16 @@ export function toTaskStatus(value) {
   return TASK_STATUS.PENDING;
 }
 
+/**
+ * A job's status as the AI platform answers it (0 running, 1 finished, 2 failed): a number or a
+ * numeric text such as "1". Anything else (missing, empty, a word) gives null.
+ */
+export function platformTaskStatus(value) {
+  if (typeof value === 'number') return Number.isFinite(value) ? value : null;
+  if (typeof value === 'string' && /^\s*-?\d+(\.\d+)?\s*$/.test(value)) return Number(value);
+  return null;
+}
+
 /** A list entry -> its status number; a failed upload wins over the job's own status. */
 export function getEffectiveStatus(entry) {
   if (!entry || typeof entry !== 'object') return TASK_STATUS.PENDING;

@@ -31,7 +31,35 @@ function inOrder(taskId, send) {
   return result;
 }
 
+// Records of nobody: made while signed out (no user_id). They are never sent, for the backend
+// would keep them under the shared default user, where every installation could read them and
+// no user ever sees them again. The work stays in this session's lists, later writes of the same
+// task are kept back as well, and the user is told once that signing in keeps the work.
+const SESSION_ONLY_NOTICE = '未登录：作品只保留到关闭程序，登录后创作才会保存';
+const sessionOnlyIds = new Set();
+let sessionOnlyNoticeShown = false;
+
+function keptInSession(taskId) {
+  return taskId !== undefined && taskId !== null && sessionOnlyIds.has(String(taskId));
+}
+
+function keepInSession(record) {
+  if (record.task_id !== undefined && record.task_id !== null) sessionOnlyIds.add(String(record.task_id));
+  console.log('[Backend] 未登录，任务记录只保留在本次会话:', record.task_id);
+  if (!sessionOnlyNoticeShown) {
+    sessionOnlyNoticeShown = true;
+    // The toasts live in the sign-in module, which itself imports this one: loaded when needed.
+    import('../signin.js')
+      .then((m) => m.toast.show({ message: SESSION_ONLY_NOTICE, type: 'info', duration: 5000, position: 'top-right' }))
+      .catch((err) => console.warn('[Backend] 提示未显示:', err));
+  }
+  return Promise.resolve(null);
+}
+
+const ownerless = (record) => !record || record.user_id === undefined || record.user_id === null || record.user_id === '';
+
 export function saveTaskRecord(record) {
+  if (ownerless(record)) return keepInSession(record || {});
   return inOrder(record ? record.task_id : null, () => backendJson('/api/client/tasks', { method: 'POST', data: record }));
 }
 
@@ -42,14 +70,17 @@ export function getTaskRecords(userId, taskType) {
 }
 
 export function deleteTaskRecord(taskId) {
+  if (keptInSession(taskId)) return Promise.resolve(null);
   return inOrder(taskId, () => backendJson(recordPath(taskId), { method: 'DELETE' }));
 }
 
 export function updateTaskRecord(taskId, partial) {
+  if (keptInSession(taskId)) return Promise.resolve(null);
   return inOrder(taskId, () => backendJson(recordPath(taskId), { method: 'PUT', data: partial }));
 }
 
 export function uploadCallback(taskId, data) {
+  if (keptInSession(taskId)) return Promise.resolve(null);
   return inOrder(taskId, () => backendJson(recordPath(taskId) + '/upload-callback', { method: 'PUT', data }));
 }
 
