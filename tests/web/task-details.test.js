@@ -154,6 +154,19 @@ test('six sources in one list, newest first; one damaged local list counts as em
   assert.deepEqual(normalise(seen.rows), expected);
   assert.equal(seen.count, expected.length + ' 个任务');
   assert.equal(await app.page.evaluate(() => window.__x), undefined, 'a name with markup is shown, not run');
+  // Each row's time is its own creation time as zh-CN writes month, day, hour and minute ("-" without one).
+  const times = await app.evalModule('/assets/page-task-details.js', (m) => {
+    const core = window.app;
+    const local = Object.fromEntries(m.LOCAL_TASK_LISTS.map((k) => [k, m.readLocalTaskList(k)]));
+    const items = m.sortTaskItems(m.taskListItems(core, local));
+    const options = { month: '2-digit', day: '2-digit', hour: '2-digit', minute: '2-digit' };
+    return {
+      shown: [...document.querySelectorAll('#taskListContainer .td-list-meta')].map((el) => el.textContent.split(' · ')[1]),
+      written: items.map((i) => (i.createdAt ? new Date(i.createdAt).toLocaleString('zh-CN', options) : '-')),
+    };
+  });
+  assert.equal(new Set(times.written).size, times.written.length, 'the rows have distinct times');
+  assert.deepEqual(times.shown, times.written);
 
   // One damaged list at a time: its rows go, every other row stays, and a warning names it.
   const lists = localLists(h.origin);

@@ -95,12 +95,17 @@ export function formatDateTime(value) {
   return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())} ${pad(d.getHours())}:${pad(d.getMinutes())}`;
 }
 
+// One formatter for every card: toLocaleString with options builds a new one per call, which
+// costs milliseconds each and dominates drawing a long list. Made at first use.
+let shortFormat = null;
+
 /** The month, day, hour and minute as zh-CN writes them with two digits each; '' when unreadable. */
 export function shortDateTime(value) {
   if (!value) return '';
   const d = new Date(value);
   if (Number.isNaN(d.getTime())) return '';
-  return d.toLocaleString('zh-CN', { month: '2-digit', day: '2-digit', hour: '2-digit', minute: '2-digit' });
+  shortFormat ||= new Intl.DateTimeFormat('zh-CN', { month: '2-digit', day: '2-digit', hour: '2-digit', minute: '2-digit' });
+  return shortFormat.format(d);
 }
 
 /** Media that a player may load: http(s) and blob: addresses only. */

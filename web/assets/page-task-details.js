@@ -152,7 +152,10 @@ const createdTime = (item) => {
 
 /** The items newest first; one without a (readable) creation time counts as the epoch. */
 export function sortTaskItems(items) {
-  return items.slice().sort((a, b) => createdTime(b) - createdTime(a));
+  // Each time is read once, not at every comparison.
+  const keyed = items.map((item) => ({ item, time: createdTime(item) }));
+  keyed.sort((a, b) => b.time - a.time);
+  return keyed.map((k) => k.item);
 }
 
 /** A date and time as zh-CN writes it, or '' when there is none. */

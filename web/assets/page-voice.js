@@ -6,6 +6,7 @@
 import * as core from './app-core.js';
 import { recordOwnerId } from './signin.js';
 import { bindFileDropArea, escapeHtml } from './ui.js';
+import { shortDateTime } from './cards.js';
 import { RecordingMethods, togglePlayback, RECORD_PANEL_TEMPLATE } from './page-voice-record.js';
 
 const MAX_SAMPLE_BYTES = 10 * 1024 * 1024;
@@ -62,11 +63,6 @@ function hasValue(v) {
   return v !== undefined && v !== null && v !== '';
 }
 
-function cardTime(iso) {
-  const d = new Date(iso);
-  if (Number.isNaN(d.getTime())) return '';
-  return d.toLocaleString('zh-CN', { month: '2-digit', day: '2-digit', hour: '2-digit', minute: '2-digit' });
-}
 
 const ICON = (name, size = 18, cls = '') =>
   `<iconify-icon icon="${name}" width="${size}" height="${size}"${cls ? ` class="${cls}"` : ''}></iconify-icon>`;
@@ -672,7 +668,7 @@ const VoiceCloneMethods = {
     }
     const meta = [];
     if (typeof t.duration === 'number' && Number.isFinite(t.duration)) meta.push(`<span class="vc-meta">${t.duration}s</span>`);
-    const time = t.createdAt ? cardTime(t.createdAt) : '';
+    const time = shortDateTime(t.createdAt);
     if (time) meta.push(`<span class="vc-meta">${escapeHtml(time)}</span>`);
     return `<div class="voice-clone-task-card" data-task-id="${id}"><div class="vc-card-inner"><div class="vc-card-left">${left}</div><div class="vc-card-body"><div class="vc-card-title">${escapeHtml(
       t.name,

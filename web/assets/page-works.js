@@ -169,9 +169,11 @@ export const WorksMethods = {
     const list = store.get('clonedAvatars') || [];
     const works = list.filter(isWorkEntry).map(workCardItem);
     console.log(`[Works] 过滤后的作品数: ${works.length} / 总记录数: ${list.length}`);
+    // Each time is read once, not at every comparison.
+    const times = new Map(works.map((w) => [w, timeOf(w)]));
     works.sort((a, b) => {
-      const ta = timeOf(a);
-      const tb = timeOf(b);
+      const ta = times.get(a);
+      const tb = times.get(b);
       return ta === null || tb === null ? 0 : tb - ta;
     });
     const query = this.searchQuery || '';

@@ -6,10 +6,12 @@
  * serialisation of a text node (&, <, > and the no-break space), plus both quote characters so the
  * result is also safe inside attribute values.
  */
+const ENTITIES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '\u00a0': '&nbsp;', '"': '&quot;', "'": '&#39;' };
+
 export function escapeHtml(text) {
-  const holder = document.createElement('div');
-  holder.textContent = text === null || text === undefined ? '' : String(text);
-  return holder.innerHTML.replace(/"/g, '&quot;').replace(/'/g, '&#39;');
+  // A plain replacement rather than a text node's serialisation: a list draws thousands of these.
+  const s = text === null || text === undefined ? '' : String(text);
+  return s.replace(/[&<>"'\u00a0]/g, (c) => ENTITIES[c]);
 }
 
 /**
