@@ -7,11 +7,10 @@ import http from 'node:http';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { launch, recordOpenings } from './driver.js';
-import { until as waitUntil } from './until.js';
+import { useProgram } from './driver.js';
 
-let app;
-let openings;
+const program = useProgram({ standin: false, recordOpenings: true });
+const { app } = program;
 let foreign;
 let foreignOrigin;
 const foreignHits = [];
@@ -42,13 +41,9 @@ before(async () => {
   });
   await new Promise((resolve) => foreign.listen(0, '127.0.0.1', resolve));
   foreignOrigin = `http://127.0.0.1:${foreign.address().port}`;
-  app = await launch({ waitForLoad: false });
-  openings = recordOpenings(app.dirs);
-  await app.waitForLoad();
 });
 
-after(async () => {
-  if (app) await app.close();
+after(() => {
   foreign.close();
 });
 
@@ -212,10 +207,10 @@ describe('other origins', () => {
 
   test('the main frame does not leave our origin', async () => {
     await app.eval(() => { window.__stay = 'here'; return true; });
-    const start = openings.opened().length;
+    const start = program.openings.opened().length;
     await app.eval((url) => { location.href = url; return true; }, foreignOrigin + '/away');
     // The navigation was decided once the address reached the system's handler instead.
-    const all = await openings.waitForOpened(start + 1);
+    const all = await program.openings.waitForOpened(start + 1);
     assert.deepEqual(all.slice(start), [[foreignOrigin + '/away']]);
     // The page must still be ours, and the same document (not reloaded).
     const r = await app.eval(() => ({ href: location.href, stay: window.__stay || null }));
@@ -252,10 +247,10 @@ describe('other origins', () => {
     ];
     await app.eval(() => { window.__stay = 'still'; return true; });
     for (const [what, where, action] of cases) {
-      const start = openings.opened().length;
+      const start = program.openings.opened().length;
       const url = foreignOrigin + where;
       await app.eval((src, u) => { (0, eval)(`(${src})`)(u); return true; }, action.toString(), url);
-      const all = await openings.waitForOpened(start + 1);
+      const all = await program.openings.waitForOpened(start + 1);
       const expected = what === 'a GET form' ? url + '?q=data' : url;
       assert.deepEqual(all.slice(start), [[expected]], what);
     }
@@ -267,7 +262,7 @@ describe('other origins', () => {
       document.body.appendChild(frame);
       return true;
     }, foreignOrigin + '/barrier');
-    await waitUntil(app, () => (foreignHits.length > before ? true : null), 'the frame loaded');
+    await app.until(() => (foreignHits.length > before ? true : null), 'the frame loaded');
     assert.deepEqual(foreignHits.filter((h) => !h.startsWith('/frame')), ['/barrier']);
     assert.deepEqual(await app.eval(() => [location.origin, window.__stay]), ['app://localhost', 'still']);
   });

@@ -1,22 +1,15 @@
 // Copywriting in the real window: a share text is extracted and rewritten against the stand-in
 // through the native proxy, and the rewritten text copied with its button is what the X
 // clipboard then holds (read back with xclip, as another program would paste it).
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { launch, startStandin, standinInstallation } from './driver.js';
-import { until } from './until.js';
+import { useProgram } from './driver.js';
 import { scriptFor } from '../standin/routes/copywriting.js';
 
 const LINK = 'https://v.douyin.com/shellCopy9/';
 
-let s;
-before(async () => {
-  s = await startStandin();
-});
-after(async () => {
-  if (s) await s.close();
-});
+const s = useProgram({ launch: false });
 
 function clipboardText() {
   const out = spawnSync('xclip', ['-selection', 'clipboard', '-o'], { encoding: 'utf8', timeout: 5000 });
@@ -27,7 +20,7 @@ const toastShown = (text) => `[...document.querySelectorAll('.toast-text')].some
 
 test('extract a share text, rewrite it, copy the result to the system clipboard', async () => {
   Object.assign(s.standin.state, { copywriting: { rewrite: { title: '三招学会收纳' } } });
-  const app = await launch({ installation: standinInstallation(s.origin) });
+  const app = await s.launch();
   try {
     await app.waitFor(() => !!(window.app && window.app.currentPage === 'home' && window.app.copywriterUrlInput));
     await app.eval(() => document.querySelector('.menu-item[data-page="copywriter"] .menu-link').click());
@@ -55,7 +48,7 @@ test('extract a share text, rewrite it, copy the result to the system clipboard'
     await app.waitFor(toastShown('爆款文案已复制到剪贴板'));
     const expected = '标题：三招学会收纳\n' + content;
     let pasted = null;
-    await until(app, () => (pasted = clipboardText()) === expected, 'the rewritten text on the X clipboard').catch(() => {});
+    await app.until(() => (pasted = clipboardText()) === expected, 'the rewritten text on the X clipboard').catch(() => {});
     assert.equal(pasted, expected);
 
     const [record] = await app.eval(() => JSON.parse(localStorage.getItem('copywriterTasks')));

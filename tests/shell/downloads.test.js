@@ -5,26 +5,16 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { until as waitUntil } from './until.js';
-import { launch, recordOpenings, startStandin } from './driver.js';
+import { recordOpenings, useProgram } from './driver.js';
 import { objectBytes } from '../standin/routes/objects.js';
 
-let app;
-let standin;
-
-before(async () => {
-  standin = await startStandin();
-  app = await launch();
-});
-after(async () => {
-  if (app) await app.close();
-  if (standin) await standin.close();
-});
+const s = useProgram({ installation: false });
+let { app } = s;
 
 
-const until = (fn, what, timeout = 20000) => waitUntil(app, fn, what, timeout);
+const until = (fn, what, timeout = 20000) => app.until(fn, what, timeout);
 
 // The page saves `bytes` under the suggested name the way the page code does: a Blob, an object
 // address and an anchor with "download".
@@ -113,9 +103,9 @@ test('answers the web view cannot show, and attachment answers, are saved from a
   let seen = outcomes();
   const cases = [
     // octet-stream: nothing the web view can show
-    [standin.origin + '/downloads/tool.bin?size=5000', 'tool.bin'],
+    [s.origin + '/downloads/tool.bin?size=5000', 'tool.bin'],
     // an attachment answer whose file name tries to leave the folder
-    [standin.origin + '/downloads/x?size=7000&mode=chunked&attachment=' + encodeURIComponent('../../up.bin'), 'up.bin'],
+    [s.origin + '/downloads/x?size=7000&mode=chunked&attachment=' + encodeURIComponent('../../up.bin'), 'up.bin'],
   ];
   for (const [url, expected] of cases) {
     await app.eval((u) => {
@@ -155,7 +145,7 @@ test('works and covers on an object store without CORS headers: the web view dow
   const rec = recordOpenings(app.dirs);
   await until(() => app.eval(() => !!(window.app && window.app.handleDownloadVideo)), 'the application object');
   await recordToasts();
-  const clip = standin.origin + '/objects/clip.mp4';
+  const clip = s.origin + '/objects/clip.mp4';
   // the page itself cannot read what this host serves
   const read = await app.eval((u) => fetch(u).then(() => 'read', () => 'refused'), clip);
   assert.equal(read, 'refused');
@@ -170,7 +160,7 @@ test('works and covers on an object store without CORS headers: the web view dow
   const cases = [
     [() => work(clip + '?Expires=1&Signature=abc'), 'clip.mp4', objectBytes('clip.mp4'), '✅ 视频已保存到: '],
     [() => work(clip), 'clip (1).mp4', objectBytes('clip.mp4'), '✅ 视频已保存到: '],
-    [() => app.eval((u) => window.app.downloadCoverImage(u, '春季 新品').then(() => true), standin.origin + '/objects/cover.png'),
+    [() => app.eval((u) => window.app.downloadCoverImage(u, '春季 新品').then(() => true), s.origin + '/objects/cover.png'),
       '春季 新品.png', objectBytes('cover.png'), '封面图片已下载'],
   ];
   for (const [ask, name, bytes, toast] of cases) {
@@ -185,7 +175,7 @@ test('works and covers on an object store without CORS headers: the web view dow
 
   // An answer that is no success: nothing is kept; the page says why and falls back to a link,
   // which goes to the system handler.
-  const missing = standin.origin + '/objects/gone.mp4';
+  const missing = s.origin + '/objects/gone.mp4';
   await work(missing);
   const line = await until(() => app.debugLog().split('\n').find((l) => l.includes('DOWNLOAD FAILED ' + missing)), 'the failure');
   assert.match(line, / -> HTTP 404$/);

@@ -18,6 +18,12 @@
 //   await app.waitFor(exprOrFn, { timeout = 15000, interval = 100 })
 //                                         polls until the value is truthy and returns it; a
 //                                         poll's answer counts within the same timeout
+//   await app.until(fn, what, timeout = 30000)
+//                                         waits in node for something outside the page (a file,
+//                                         a line of the debug log, the stand-in's state): polls
+//                                         fn until it is truthy and returns its value; the
+//                                         timeout error names `what` and holds the program's
+//                                         debug log and standard error
 //   await app.info()                      { xid, title, uri, visible, mapped, iconified, active,
 //                                           width, height, viewWidth, viewHeight } from GTK
 //   await app.geometry()                  { x, y, width, height, mapState } from xwininfo
@@ -81,32 +87,18 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
+import { after, before } from 'node:test';
 import { fileURLToPath } from 'node:url';
+
+import { until } from '../support/until.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '../..');
 export const OPENBOX_CONFIG = path.join(here, 'openbox.xml');
 
-export const TEST_CLIENT_TOKEN = '0123456789abcdef0123456789abcdef0123456789abcdef';
-export const TEST_PUBLISH_KEY = 'TESTKEY0123456789ABCDEFGHI';
-
-export function standinInstallation(origin) {
-  return {
-    backend_url: origin,
-    client_token: TEST_CLIENT_TOKEN,
-    publish_page_url: origin,
-    publish_page_key: TEST_PUBLISH_KEY,
-    ai_platform_base_url: origin,
-    proxy_allowed_hosts: ['127.0.0.1', '127.0.0.1', '127.0.0.1', '127.0.0.1', '127.0.0.1', '127.0.0.1'],
-    oss_default_bucket: 'test-bucket',
-    oss_default_endpoint: 'oss-cn-hangzhou.test.invalid',
-    tutorial_url: origin + '/tutorial',
-    voice_demo_host: origin,
-    llm_default_base_urls: { deepseek: origin, openai: origin },
-    rights_holder: '测试权利人',
-    native: { secret_store_label: 'TEST-LABEL-18bytes' }, // exactly 18 printable ASCII bytes
-  };
-}
+// The installation settings pointing every party at the stand-in live with the stand-in.
+import { standinInstallation } from '../standin/installation.js';
+export { standinInstallation, TEST_CLIENT_TOKEN, TEST_PUBLISH_KEY } from '../standin/installation.js';
 
 export async function startStandin(options = {}) {
   const { createStandin } = await import(path.join(root, 'tests/standin/server.js'));
@@ -467,6 +459,10 @@ class ShellApp {
     }
   }
 
+  until(fn, what, timeout = 30000) {
+    return until(fn, { what, timeout, explain: () => this.debugLog() + '\n' + this.stderr });
+  }
+
   info() { return this._request('info'); }
 
   resize(width, height) { return this._request('resize', { width, height }); }
@@ -522,7 +518,9 @@ class ShellApp {
     await this.close();
     // The next instance starts once this one no longer answers on its single-instance socket.
     await socketGone(path.join(this.dirs.runtime, 'com.velmora.app', 'instance.sock'), 15000);
-    return launch({ ...this.options, ...options, dirs: this.dirs });
+    const next = await launch({ ...this.options, ...options, dirs: this.dirs });
+    if (this._track) this._track(next); // a program of useProgram(): closed in its after() too
+    return next;
   }
 
   second(args = [], { timeout = 30000, env } = {}) {
@@ -583,8 +581,10 @@ export async function startSignedOutRoad(app) {
 }
 
 export async function launch(options = {}) {
-  const dirs = options.dirs || makeDirs();
-  const app = new ShellApp(options, dirs);
+  return startApp(new ShellApp(options, options.dirs || makeDirs()));
+}
+
+async function startApp(app) {
   try {
     return await app._start();
   } catch (e) {
@@ -594,6 +594,79 @@ export async function launch(options = {}) {
     if (app._server) app._server.close();
     throw e;
   }
+}
+
+/**
+ * The stand-in and the program for one test file, started in before() and stopped in after():
+ *
+ *   const { app, standin, origin } = useProgram(options);
+ *
+ *   app            the program, started with the stand-in's installation before the first test
+ *                  (the object exists at once; it answers once before() has run)
+ *   standin        the in-process stand-in (state, journal, reset()); origin its address
+ *   installation(extra)  the stand-in's installation with `extra` merged over it ("native" key
+ *                  by key)
+ *   await launch(options)  one more start (default installation: the stand-in's); whatever is
+ *                  still running of it (or of its restarts) is closed in after()
+ *
+ * options: standin (false: none; the program gets installation {} unless given one), launch
+ *   (false: no program in before()), installation (object, or function(origin), merged over
+ *   the stand-in's; false: none, {}), setup(program) (awaited before the launch, e.g. to seed the stand-in's
+ *   state), recordOpenings (true: the recording URL handler of recordOpenings() is installed
+ *   before the page loads, as `openings`), anything else is passed to launch().
+ * after() closes every program it started (a program that ended by itself fails the file) and
+ * then the stand-in.
+ */
+export function useProgram(options = {}) {
+  const { standin: withStandin = true, launch: launchFirst = true, installation, setup, recordOpenings: record = false, ...launchOptions } = options;
+  const started = [];
+  const track = (app) => {
+    app._track = track;
+    started.push(app);
+  };
+  const p = {
+    app: launchFirst ? new ShellApp(launchOptions, launchOptions.dirs || makeDirs()) : null,
+    standin: null,
+    origin: null,
+    port: null,
+    openings: null,
+    installation(extra = {}) {
+      const base = withStandin ? standinInstallation(p.origin) : {};
+      return { ...base, ...extra, ...(base.native || extra.native ? { native: { ...base.native, ...extra.native } } : {}) };
+    },
+    async launch(opts = {}) {
+      const app = await launch({ installation: p.installation(), ...opts });
+      track(app);
+      return app;
+    },
+  };
+  let server = null;
+  before(async () => {
+    if (withStandin) {
+      server = await startStandin();
+      Object.assign(p, { standin: server.standin, origin: server.origin, port: server.port });
+    }
+    if (setup) await setup(p);
+    if (!p.app) return;
+    p.app.options.installation = installation === false ? {} : p.installation(typeof installation === 'function' ? installation(p.origin) : installation);
+    if (record) p.app.options.waitForLoad = false;
+    await startApp(p.app);
+    track(p.app);
+    if (record) {
+      p.openings = recordOpenings(p.app.dirs);
+      await p.app.waitForLoad(launchOptions.timeout);
+    }
+  });
+  after(async () => {
+    const failures = [];
+    for (const app of started) {
+      if (app._stopping) continue; // closed (or killed) by its test
+      await app.close().catch((e) => failures.push(e));
+    }
+    if (server) await server.close();
+    if (failures.length) throw failures[0];
+  });
+  return p;
 }
 
 /** Runs the program once without a probe (start-up failures): { code, stdout, stderr }. */

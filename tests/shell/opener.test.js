@@ -3,21 +3,14 @@
 // from our origin take the same road. The "system handler" here is a desktop entry of the test
 // that records its arguments.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { launch, recordOpenings } from './driver.js';
+import { useProgram } from './driver.js';
 
-let app;
-let rec;
-const opened = () => rec.opened();
-const waitForOpened = (count) => rec.waitForOpened(count);
-
-before(async () => {
-  app = await launch({ waitForLoad: false });
-  rec = recordOpenings(app.dirs);
-  await app.waitForLoad();
-});
-after(async () => { if (app) await app.close(); });
+const program = useProgram({ standin: false, recordOpenings: true });
+const { app } = program;
+const opened = () => program.openings.opened();
+const waitForOpened = (count) => program.openings.waitForOpened(count);
 
 test('open_url hands the whole address to the handler as one argument', async () => {
   const url = 'https://example.com/a%20b?x=1&y=$(id)';

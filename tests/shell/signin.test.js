@@ -6,20 +6,14 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { launch, startStandin, standinInstallation, TEST_CLIENT_TOKEN } from './driver.js';
+import { useProgram, TEST_CLIENT_TOKEN } from './driver.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const OAUTH_ROUTES = pathToFileURL(path.join(here, '..', 'standin', 'routes', 'oauth.js')).href;
 
-let s;
-before(async () => {
-  s = await startStandin();
-});
-after(async () => {
-  if (s) await s.close();
-});
+const s = useProgram({ launch: false });
 
 // The system's handler for http(s): records the address and scans the authorization page.
 function installScanningHandler(dirs) {
@@ -81,7 +75,7 @@ async function probeBearer(app, tag) {
 
 test('sign in through the system browser, restart signed in, sign out for good', async () => {
   Object.assign(s.standin.state, { clientToken: TEST_CLIENT_TOKEN, oauthOutcome: { pending: 1 } });
-  let app = await launch({ installation: standinInstallation(s.origin), waitForLoad: false });
+  let app = await s.launch({ waitForLoad: false });
   try {
     const opened = installScanningHandler(app.dirs);
     await app.waitForLoad();

@@ -1,23 +1,17 @@
 // Speech synthesis in the real window: a text synthesised against the stand-in is polled to its
 // audio, which the web view can play; the text is polished through the native proxy, whose log
 // line shows the DeepSeek key masked.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, startStandin, standinInstallation } from './driver.js';
+import { useProgram } from './driver.js';
 
 const DEEPSEEK_KEY = 'sk-shell-polish-0123456789';
 
-let s;
-before(async () => {
-  s = await startStandin();
-});
-after(async () => {
-  if (s) await s.close();
-});
+const s = useProgram({ launch: false });
 
 test('synthesise a text, play its audio, polish a text through the native proxy', async () => {
   Object.assign(s.standin.state, { aiProgress: { tts: [0, 1] }, deepseek: { key: DEEPSEEK_KEY } });
-  let app = await launch({ installation: standinInstallation(s.origin) });
+  let app = await s.launch();
   try {
     // Ready once the start has opened the home page (signed in, the start first loads the lists).
     const ready = () =>

@@ -102,7 +102,7 @@ test('create-work checks in their order, each with its warning; an avatar withou
   const submit = async () => {
     const before = (await toastLog(app)).length;
     await app.page.click('#submitBtn');
-    await app.waitFor((n) => window.__toastLog.length > n, before);
+    await app.waitFor((n) => window.__toasts.length > n, before);
     const all = await toastLog(app);
     return all[all.length - 1];
   };

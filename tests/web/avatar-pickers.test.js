@@ -226,9 +226,9 @@ test('voice picker: the three groups, "通用汉语" at every opening, demos wit
   // No address: the warning, and no player.
   await app.page.click('#voicePanelOverlay .voice-tab-btn[data-voice-category="my"]');
   for (const voice of CLONED) {
-    await app.page.evaluate(() => (window.__toastLog.length = 0));
+    await app.page.evaluate(() => (window.__toasts.length = 0));
     await app.page.click(`#myVoices .voice-card[data-voice-id="${voice.id}"] .voice-play-btn`);
-    await app.waitFor(() => window.__toastLog.length > 0);
+    await app.waitFor(() => window.__toasts.length > 0);
     assert.deepEqual(await toastLog(app), [['warning', '该音色暂无试听音频']], voice.id);
   }
   assert.equal(await app.page.evaluate(() => window.__players.length), 0);
@@ -242,7 +242,7 @@ test('voice picker: the three groups, "通用汉语" at every opening, demos wit
       return { playing: b.classList.contains('playing'), play: !!b.querySelector(`path[d="M8 5v14l11-7z"]`), pause: b.querySelectorAll('rect').length === 2 };
     }, id);
   const players = () => app.page.evaluate(() => window.__players.map((p) => ({ src: p.getAttribute('src'), paused: p.paused })));
-  await app.page.evaluate(() => (window.__toastLog.length = 0));
+  await app.page.evaluate(() => (window.__toasts.length = 0));
   await app.page.click('#chineseVoices .voice-card[data-voice-id="yunxuan"] .voice-play-btn');
   assert.deepEqual(await button('yunxuan'), { playing: true, play: false, pause: true });
   assert.deepEqual(await players(), [{ src: h.origin + '/tts/demo/oIOeze4nmH.mp3', paused: false }]);

@@ -103,7 +103,7 @@ for (const mode of ['shell', 'browser']) {
     // Extract: the link picked out of the share text, the input replaced by it.
     await app.page.fill('#copywriterUrlInput', SHARE_TEXT);
     await app.page.click('#copywriterExtractBtn');
-    await app.waitFor(() => window.__toastLog.length > 0);
+    await app.waitFor(() => window.__toasts.length > 0);
     assert.deepEqual(await toastLog(app), [['success', '提取成功！已自动跳转到爆款生成']]);
     const [extract] = calls('extract');
     assert.deepEqual(extract.json, { url: LINK, user_id: 1 });
@@ -143,7 +143,7 @@ for (const mode of ['shell', 'browser']) {
 
     // Rewrite: the stand-in keeps the script, so its "第一" is a forbidden word of the result.
     await app.page.click('#copywriterRewriteBtn');
-    await app.waitFor(() => window.__toastLog.length > 1);
+    await app.waitFor(() => window.__toasts.length > 1);
     assert.deepEqual((await toastLog(app)).slice(1), [['success', '爆款文案完成，标题话题已自动生成']]);
     const [rewrite] = calls('rewrite');
     assert.deepEqual(rewrite.json, { user_id: 1, original_text: script.trim(), industry: '美妆护肤', style: '痛点转化', target_words: 620 });
@@ -207,7 +207,7 @@ for (const mode of ['shell', 'browser']) {
     await app.page.selectOption('#titleTagsIndustry', '旅游出行');
     await app.page.fill('#titleTagsLocation', ' 上海 ');
     await app.page.click('#titleTagsGenerateBtn');
-    await app.waitFor(() => window.__toastLog.length > 2);
+    await app.waitFor(() => window.__toasts.length > 2);
     assert.deepEqual((await toastLog(app)).slice(2), [['success', '标题和话题生成成功']]);
     assert.deepEqual(calls('title-tags')[1].json, { user_id: 1, core_text: '说话留余地，成交才长久', industry: '旅游出行', location: '上海' });
     assert.equal(await app.page.textContent('#titleTagsTitle'), '上海旅游出行｜说话留余地，成交才长久');
@@ -453,7 +453,7 @@ test('what each copy button hands to the clipboard function', async () => {
       await app.waitFor(() => window.__copies.length > 0);
       assert.deepEqual([written, await copies()], [[], [['#种草', '话题']]]);
     } else {
-      await app.waitFor((k) => window.__toastLog.length > k, n);
+      await app.waitFor((k) => window.__toasts.length > k, n);
       assert.deepEqual([written, (await toastLog(app)).slice(n)], [['#种草'], [['success', '话题 #种草 已复制']]]);
     }
   }

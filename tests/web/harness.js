@@ -89,6 +89,10 @@
 //   app.goto(path)           navigates the page (same options as open)
 //   app.evalModule(path, fn, arg)  imports the module (e.g. '/assets/core/store.js') in the page
 //                            and runs fn(module, arg) there; returns its (serialisable) result
+//   app.recordToasts()       from now on every toast shown is kept in the page, in order (toasts
+//                            leave the page on their own): window.__toasts, [{ type, text, top }]
+//                            (top: shown in the top container); a second call empties the record
+//   app.toasts()             that record
 //   app.screenshot(name)     full-window PNG into h.artifact(name); returns the path
 //   app.close()
 //
@@ -110,7 +114,7 @@ import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { createStandin } from '../standin/server.js';
-import { standinInstallation, TEST_CLIENT_TOKEN, TEST_PUBLISH_KEY } from '../shell/driver.js';
+import { standinInstallation, TEST_CLIENT_TOKEN, TEST_PUBLISH_KEY } from '../standin/installation.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const REPO_ROOT = path.resolve(here, '..', '..');
@@ -523,6 +527,27 @@ export function useHarness() {
         },
         { modulePath, fnSource: fn.toString(), arg },
       );
+    app.recordToasts = () =>
+      page.evaluate(() => {
+        if (window.__toasts) {
+          window.__toasts.length = 0;
+          return;
+        }
+        window.__toasts = [];
+        const record = (item) =>
+          window.__toasts.push({
+            type: [...item.classList].find((c) => c !== 'toast-item'),
+            text: item.querySelector('.toast-text').textContent,
+            top: !!item.closest('.toast-container--top'),
+          });
+        new MutationObserver((changes) => {
+          for (const c of changes) {
+            // Each toast is appended to its container on its own (after the container).
+            for (const n of c.addedNodes) if (n.nodeType === 1 && n.classList.contains('toast-item')) record(n);
+          }
+        }).observe(document.body, { childList: true, subtree: true });
+      });
+    app.toasts = () => page.evaluate(() => window.__toasts);
     app.screenshot = async (name) => {
       const file = h.artifact(name);
       await page.screenshot({ path: file });

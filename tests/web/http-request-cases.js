@@ -1,6 +1,6 @@
 // The http_request command's refusals and failures, as the page sees them. One table for the
 // page tests in shell mode (tests/web/http-request.test.js, through the command host) and for
-// the program itself (tests/shell/http_request.test.js, in the real window), so both paths are
+// the program itself (tests/shell/http-request.test.js, in the real window), so both paths are
 // held to the same texts.
 //
 // httpRequestCases(origin) -> [{ what, args, error, sent }]: `args` is the record the page passes

@@ -4,18 +4,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useHarness } from './harness.js';
+import { until } from '../support/until.js';
 
 const h = useHarness();
 const TTS = '/assets/page-tts.js';
-
-// Waits (in real time) until cond() holds.
-async function until(cond, what = 'condition', timeout = 20000) {
-  const end = Date.now() + timeout;
-  while (!(await cond())) {
-    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-    await new Promise((r) => setTimeout(r, 10));
-  }
-}
 
 // Signed in unless a test says otherwise: records are kept only for a signed-in user.
 const USER = { user_id: 3, nickname: '合成用户', avatar_url: '' };
@@ -25,17 +17,7 @@ async function openTts({ user = USER, ...options } = {}) {
   const app = await h.open({ mode: 'shell', ...options, localStorage });
   await app.waitForLog('数字人工作台初始化完成');
   // Every toast shown, also those dismissed since.
-  await app.page.evaluate(() => {
-    window.__toasts = [];
-    new MutationObserver((changes) => {
-      for (const c of changes) {
-        for (const n of c.addedNodes) {
-          const t = n.querySelector && n.querySelector('.toast-text');
-          if (t) window.__toasts.push(t.textContent);
-        }
-      }
-    }).observe(document.body, { childList: true, subtree: true });
-  });
+  await app.recordToasts();
   // Proxy answers delivered to the page, per platform path, so a test knows when a poll's answer
   // has been handled (the page's next timer is then set).
   app.answered = {};
@@ -54,7 +36,7 @@ async function openTts({ user = USER, ...options } = {}) {
 
 // Until the n-th answer of a platform path has reached the page and its continuation ran.
 async function answeredTimes(app, path, n) {
-  await until(() => (app.answered[path] || 0) >= n, `${n} answers of ${path}`);
+  await until(() => (app.answered[path] || 0) >= n, { what: `${n} answers of ${path}` });
   await app.page.evaluate(() => new Promise((r) => queueMicrotask(r)));
   await app.page.evaluate(() => 0);
 }
@@ -89,7 +71,7 @@ const runningCard = (app, id) =>
   }));
 
 const toasts = (app) =>
-  app.page.evaluate(() => window.__toasts || Array.from(document.querySelectorAll('.toast-text')).map((t) => t.textContent));
+  app.page.evaluate(() => (window.__toasts ? window.__toasts.map((t) => t.text) : Array.from(document.querySelectorAll('.toast-text')).map((t) => t.textContent)));
 const entries = (app) => app.page.evaluate(() => window.app.ttsTasks.map((e) => ({ ...e })));
 // The record writes (the loader's reads left out).
 const records = () => h.journal((e) => e.path.startsWith('/api/client/tasks') && e.method !== 'GET').map((e) => [e.method, e.path, e.body ? JSON.parse(e.body) : null]);
@@ -194,7 +176,7 @@ test('a synthesis: queued under a temporary id, submitted, recorded under the pl
     user_id: 3,
   });
 
-  await until(() => records().length === 3, 'three early records');
+  await until(() => records().length === 3, { what: 'three early records' });
   // Each id's writes keep their order; the two ids' writes run on chains of their own.
   const early = records();
   const temp = early[0][2].task_id;
@@ -221,7 +203,7 @@ test('a synthesis: queued under a temporary id, submitted, recorded under the pl
   assert.equal(h.journal('/api/v1/getTaskDetail').length, 3);
   const done = (await entries(app))[0];
   assert.equal(done.audio_url, `${h.origin}/uploads/ai/${entry.task_id}.wav`);
-  await app.waitFor(() => window.__toasts.includes('✅ 语音合成完成！'));
+  await app.waitFor(() => window.__toasts.some((t) => t.text === '✅ 语音合成完成！'));
   const finished = records().pop();
   assert.deepEqual([finished[0], finished[2].task_id, finished[2].status, finished[2].audio_url, finished[2].extra_data], [
     'POST', entry.task_id, 'completed', done.audio_url, '{}',
@@ -246,7 +228,7 @@ test('failures: a refused submission, a failed task, a poll failure that waits 4
   const failed = (await entries(app))[0];
   assert.equal(failed.status, 2);
   assert.match(failed.fail_reason, /余额不足/);
-  await app.waitFor(() => window.__toasts.some((t) => t.startsWith('语音合成后台提交失败: ')));
+  await app.waitFor(() => window.__toasts.some((t) => t.text.startsWith('语音合成后台提交失败: ')));
   assert.ok((await toasts(app)).includes('语音合成失败，请重试'));
   const last = records().pop();
   assert.deepEqual([last[2].task_id, last[2].status, JSON.parse(last[2].extra_data).fail_reason], [failed.task_id, 'failed', failed.fail_reason]);
@@ -270,7 +252,7 @@ test('failures: a refused submission, a failed task, a poll failure that waits 4
   await app.tick(1);
   await app.waitFor(() => window.app.ttsTasks[0].status === 2);
   assert.equal((await entries(app))[0].fail_reason, '文本含有敏感词');
-  await app.waitFor(() => window.__toasts.includes('❌ 语音合成失败: 文本含有敏感词'));
+  await app.waitFor(() => window.__toasts.some((t) => t.text === '❌ 语音合成失败: 文本含有敏感词'));
   const end = records().pop();
   assert.deepEqual([end[2].task_id, end[2].status], [id, 'failed']);
   await app.close();
@@ -334,7 +316,7 @@ test('the preview: its audio plays, and each way it can end without one', async 
   for (const [name, state, toast, rounds, noUrl] of cases) {
     h.setState({ aiTasks: {}, ...state });
     if (noUrl) await h.script({ path: '/api/v1/getTaskDetail', json: { errno: 0, data: { status: 1 } }, times: 1 });
-    await app.page.evaluate(() => (window.__toasts = []));
+    await app.recordToasts();
     h.clearJournal();
     await app.page.evaluate(() => {
       window.__previewDone = false;
@@ -394,7 +376,7 @@ test('entering the page asks the platform once about each running synthesis and 
   assert.deepEqual(await runningCard(app, 'tts_1700000000000_abcd'), { spinner: true, failIcon: false, badge: '合成中', badgeClass: 'tts-result-badge pending' });
   // The backend learns the ends, so the next start shows them too.
   const posts = () => records().filter(([m]) => m === 'POST');
-  await until(() => posts().length === 2, 'the two records');
+  await until(() => posts().length === 2, { what: 'the two records' });
   const saved = Object.fromEntries(posts().map(([, , b]) => [b.task_id, b]));
   assert.deepEqual([saved['tts-run-a'].status, saved['tts-run-a'].audio_url, saved['tts-run-a'].user_id], ['completed', byId['tts-run-a'].audio_url, 7]);
   assert.deepEqual([saved['tts-run-b'].status, JSON.parse(saved['tts-run-b'].extra_data).fail_reason], ['failed', '未知错误']);

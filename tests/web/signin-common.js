@@ -8,22 +8,6 @@ export const SIGNIN = '/assets/signin.js';
 
 const realSleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// Every toast text from now on, in order, kept in the page (toasts leave the page on their own).
-async function recordToasts(app) {
-  await app.page.evaluate(() => {
-    window.__toasts = [];
-    new MutationObserver((records) => {
-      for (const r of records) {
-        for (const n of r.addedNodes) {
-          if (n.nodeType === 1 && n.classList.contains('toast-item')) {
-            window.__toasts.push({ type: [...n.classList].find((c) => c !== 'toast-item'), text: n.querySelector('.toast-text').textContent, top: !!n.closest('.toast-container--top') });
-          }
-        }
-      }
-    }).observe(document.body, { childList: true, subtree: true });
-  });
-}
-
 /**
  * Opens the page, waits for the end of the boot and stops the clock: from here on the sign-in's
  * one-second rounds run only on app.tick. Shell mode: the opener records each address and, unless
@@ -42,7 +26,7 @@ export async function openSignin(h, mode, options = {}) {
   }
   await app.waitForLog(DONE);
   await app.pauseClock();
-  await recordToasts(app);
+  await app.recordToasts();
   return app;
 }
 
@@ -90,16 +74,9 @@ export async function runRounds(h, app, n) {
   if (statusPolls(h).length < target) throw new Error('status rounds did not run');
 }
 
-/** Waits (real time) until fn() holds in node, e.g. for an unawaited native save. */
-export async function until(fn, { timeout = 10000 } = {}) {
-  const end = Date.now() + timeout;
-  while (!(await fn())) {
-    if (Date.now() > end) throw new Error('condition not met: ' + fn.toString());
-    await realSleep(20);
-  }
-}
+export { until } from '../support/until.js';
 
-export const toasts = (app) => app.page.evaluate(() => window.__toasts);
+export const toasts = (app) => app.toasts();
 
 /** What the header and the session say. */
 export function headerState(app) {

@@ -5,6 +5,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useHarness } from './harness.js';
+import { until } from '../support/until.js';
 import { gotoPage, openSeeded } from './works-common.js';
 
 const h = useHarness();
@@ -57,15 +58,6 @@ const records = () =>
     const r = JSON.parse(e.body);
     return [/^clone_\d+_[a-z0-9]+$/.test(r.task_id) ? 'temp' : r.task_id, r.status, r.upload_status ?? null, r.extra_data ?? null];
   });
-// Waits (real time) for a condition of the stand-in's journal.
-async function until(fn, timeout = 20000) {
-  const end = Date.now() + timeout;
-  while (!fn()) {
-    if (Date.now() > end) throw new Error('timed out waiting for ' + fn);
-    await new Promise((r) => setTimeout(r, 20));
-  }
-}
-
 // One tick of the clone poll, waited out until its query has been answered.
 async function pollTick(app) {
   await app.tick(5000);

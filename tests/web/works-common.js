@@ -70,23 +70,8 @@ export function toasts(app) {
 }
 
 /** From now on every toast shown is kept in the page, in order: toastLog(app) gives [type, text]. */
-export function recordToasts(app) {
-  return app.page.evaluate(() => {
-    window.__toastLog = [];
-    new MutationObserver((changes) => {
-      for (const c of changes) {
-        for (const n of c.addedNodes) {
-          if (n.classList && n.classList.contains('toast-item')) {
-            const type = ['success', 'error', 'warning', 'info'].find((t) => n.classList.contains(t));
-            window.__toastLog.push([type, n.querySelector('.toast-text').textContent]);
-          }
-        }
-      }
-    }).observe(document.body, { childList: true, subtree: true });
-  });
-}
-
-export const toastLog = (app) => app.page.evaluate(() => window.__toastLog);
+export const recordToasts = (app) => app.recordToasts();
+export const toastLog = (app) => app.toasts().then((l) => l.map(({ type, text }) => [type, text]));
 export const toastTexts = (app) => toastLog(app).then((l) => l.map(([, text]) => text));
 
 export async function waitForToast(app, text) {

@@ -5,30 +5,23 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { until as waitUntil } from './until.js';
-import { launch, standinInstallation, startStandin } from './driver.js';
+import { useProgram } from './driver.js';
 import { installerBytes } from '../standin/routes/downloads.js';
 
-let app;
-let standin;
-let folder;
-
-before(async () => {
-  standin = await startStandin();
-  standin.standin.state.versionConfig = { min_compatible: '1.0.1', latest: '1.0.1', title: '请升级' };
-  standin.standin.state.announcement = { id: 'n1', title: '维护通知', content: '<b>今晚</b>维护', force_popup: true };
-  app = await launch({ installation: { ...standinInstallation(standin.origin), installer_allow_loopback_http: true } });
-  folder = path.join(app.dirs.home, 'Downloads');
+const s = useProgram({
+  installation: { installer_allow_loopback_http: true },
+  setup({ standin }) {
+    standin.state.versionConfig = { min_compatible: '1.0.1', latest: '1.0.1', title: '请升级' };
+    standin.state.announcement = { id: 'n1', title: '维护通知', content: '<b>今晚</b>维护', force_popup: true };
+  },
 });
-after(async () => {
-  if (app) await app.close();
-  if (standin) await standin.close();
-});
+let { app } = s;
+const folder = path.join(app.dirs.home, 'Downloads');
 
 
-const until = (fn, what, timeout = 30000) => waitUntil(app, fn, what, timeout);
+const until = (fn, what, timeout = 30000) => app.until(fn, what, timeout);
 const saved = () => app.debugLog().split('\n').filter((l) => / DOWNLOAD DONE /.test(l));
 
 test('the forced dialog blocks the outdated client and its installer lands in the download folder', async () => {
@@ -59,11 +52,11 @@ test('the forced dialog blocks the outdated client and its installer lands in th
   );
 
   // A second installer of the same name (a retry of the download) is saved beside the first.
-  standin.standin.state.installerSize = 1234;
+  s.standin.state.installerSize = 1234;
   await app.eval((u) => {
     window.app._startDownload(u, true);
     return true;
-  }, standin.origin + '/downloads/VelmoraTorvane-setup.exe');
+  }, s.origin + '/downloads/VelmoraTorvane-setup.exe');
   await app.waitFor(() => document.getElementById('versionInstallBtn').style.display !== 'none' && !document.getElementById('versionInstallBtn').disabled);
   await app.eval(() => document.getElementById('versionInstallBtn').click() || true);
   await until(() => saved().length >= 2, 'the second installer to be saved');
@@ -93,14 +86,14 @@ test('the tutorial opens the backend\'s help address through the shell\'s opener
     '[Default Applications]\nx-scheme-handler/http=vt-test-handler.desktop\nx-scheme-handler/https=vt-test-handler.desktop\n');
   await app.eval(() => document.getElementById('tutorialBtn').click() || true);
   const opened = await until(() => fs.existsSync(record) && fs.readFileSync(record, 'utf8'), 'the tutorial to be opened');
-  assert.equal(opened, standin.origin + '/tutorial\n');
+  assert.equal(opened, s.origin + '/tutorial\n');
 });
 
 test('a client refused with 426 on an ordinary call still reads the version feed and saves its installer', async () => {
   // Versions that need no upgrade: only the backend's refusal of the client opens the dialog.
-  Object.assign(standin.standin.state, {
+  Object.assign(s.standin.state, {
     requiredVersion: '2.0.0',
-    versionConfig: { min_compatible: '1.0.0', latest: '2.0.0', title: '请升级', download_url: standin.origin + '/downloads/VelmoraTorvane-2.0.0-setup.exe' },
+    versionConfig: { min_compatible: '1.0.0', latest: '2.0.0', title: '请升级', download_url: s.origin + '/downloads/VelmoraTorvane-2.0.0-setup.exe' },
     announcement: null,
     installerSize: 4321,
   });
@@ -121,5 +114,5 @@ test('a client refused with 426 on an ordinary call still reads the version feed
   const file = path.join(folder, 'VelmoraTorvane-2.0.0-setup.exe');
   assert.ok(fs.readFileSync(file).equals(installerBytes(4321)));
   // the road began with an ordinary call that the backend refused
-  assert.ok(standin.standin.journal.some((e) => e.path === '/api/client/keys'), 'the key sync was made');
+  assert.ok(s.standin.journal.some((e) => e.path === '/api/client/keys'), 'the key sync was made');
 });

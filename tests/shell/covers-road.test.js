@@ -1,25 +1,16 @@
 // The road of one cover in the real window against the stand-in: generated from a description,
 // polled until its card shows the image, and downloaded into the download folder, where the
 // backend's title becomes a plain base name; its address copied to the system clipboard.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { launch, startStandin, standinInstallation } from './driver.js';
-import { until } from './until.js';
+import { useProgram } from './driver.js';
 import { COVER_PNG } from '../standin/routes/covers.js';
 
-let s;
-let app;
-before(async () => {
-  s = await startStandin();
-  app = await launch({ installation: standinInstallation(s.origin) });
-});
-after(async () => {
-  if (app) await app.close().catch(() => {});
-  if (s) await s.close();
-});
+const s = useProgram();
+const { app } = s;
 
 const click = (selector) => app.click(selector);
 
@@ -54,7 +45,7 @@ test('a cover generated, its card filled with the image, and the PNG saved byte 
   const outcomes = () => app.debugLog().split('\n').filter((l) => / DOWNLOAD (DONE|FAILED|CANCELLED) /.test(l));
   const seen = outcomes().length;
   await click(`${card} [data-action="download-image"]`);
-  const line = await until(app, () => outcomes()[seen], 'the cover download', 60000);
+  const line = await app.until(() => outcomes()[seen], 'the cover download', 60000);
   const m = / DOWNLOAD DONE (.*) \((\d+) bytes\)$/.exec(line);
   assert.ok(m, line);
   assert.equal(m[1], path.join(app.dirs.home, 'Downloads', '咖啡封面 #1.png'));
@@ -64,6 +55,8 @@ test('a cover generated, its card filled with the image, and the PNG saved byte 
   // Its address copied lands on the system clipboard.
   await click(`${card} [data-action="copy-image-url"]`);
   await app.waitFor(() => [...document.querySelectorAll('.toast-text')].some((t) => t.textContent === '图片 URL已复制到剪贴板'));
-  const clip = spawnSync('xclip', ['-selection', 'clipboard', '-o'], { encoding: 'utf8', timeout: 10000 });
+  // The X clipboard is served by the program: read it until the address is there.
+  let clip = null;
+  await app.until(() => (clip = spawnSync('xclip', ['-selection', 'clipboard', '-o'], { encoding: 'utf8', timeout: 10000 })).stdout === `${s.origin}/covers/cover-1.png`, 'the address on the X clipboard').catch(() => {});
   assert.equal(clip.stdout, `${s.origin}/covers/cover-1.png`, clip.stderr);
 });

@@ -1,17 +1,11 @@
 // The built program in a real WebKitGTK window: at start the page takes the distributed keys and
 // both configurations from the backend (the stand-in) through the native proxy, and a key the
 // user already holds survives the next start.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, startStandin, standinInstallation, TEST_CLIENT_TOKEN } from './driver.js';
+import { useProgram, TEST_CLIENT_TOKEN } from './driver.js';
 
-let s;
-before(async () => {
-  s = await startStandin();
-});
-after(async () => {
-  if (s) await s.close();
-});
+const s = useProgram({ launch: false });
 
 function runtimeState(app) {
   return app.eval(() =>
@@ -38,7 +32,7 @@ test('the boot loads keys and configuration through the native proxy; a held key
       help_link: 'https://help/shell',
     },
   });
-  let app = await launch({ installation: standinInstallation(s.origin) });
+  let app = await s.launch();
   try {
     // The key sync is awaited before the configuration loads start, so once the public
     // configuration is in place the keys are stored.
@@ -76,7 +70,7 @@ test('the boot loads keys and configuration through the native proxy; a held key
 
 test('the web view uploads a file to the backend itself, with progress, across origins', async () => {
   for (const k of Object.keys(s.standin.state)) delete s.standin.state[k];
-  const app = await launch({ installation: standinInstallation(s.origin) });
+  const app = await s.launch();
   try {
     const out = await app.eval(() =>
       import('/assets/app-core.js').then(async (m) => {

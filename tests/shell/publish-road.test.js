@@ -1,38 +1,34 @@
 // Publishing a finished work in the real window against the stand-in: the work chosen from the
 // works list, title, description and a tag, the publish-page call, and the success dialog with
 // the link and the QR code image the service answered, loaded by the web view.
-import { test, before, after } from 'node:test';
+import { before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, startStandin, standinInstallation, TEST_PUBLISH_KEY } from './driver.js';
-import { until } from './until.js';
+import { useProgram, TEST_PUBLISH_KEY } from './driver.js';
 
-let s;
-let app;
+const s = useProgram({
+  setup({ standin, origin }) {
+    standin.state.tasks = [
+      {
+        user_id: 1,
+        task_id: 'lipsync-done',
+        task_type: 'lipsync',
+        name: '直播间开场',
+        status: 'completed',
+        video_url: `${origin}/media/clip.mp4`,
+        audio_url: '',
+        thumbnail: '',
+        extra_data: '{}',
+        created_at: '2026-12-10T09:00:00.000Z',
+      },
+    ];
+  },
+});
+let { app } = s;
+// Signed in as the records' user: the works list comes from the backend.
 before(async () => {
-  s = await startStandin();
-  s.standin.state.tasks = [
-    {
-      user_id: 1,
-      task_id: 'lipsync-done',
-      task_type: 'lipsync',
-      name: '直播间开场',
-      status: 'completed',
-      video_url: `${s.origin}/media/clip.mp4`,
-      audio_url: '',
-      thumbnail: '',
-      extra_data: '{}',
-      created_at: '2026-12-10T09:00:00.000Z',
-    },
-  ];
-  app = await launch({ installation: standinInstallation(s.origin) });
-  // Signed in as the records' user: the works list comes from the backend.
   await app.waitFor('!!window.app && window.app.currentPage === "home"', { timeout: 30000 });
   await app.eval(() => localStorage.setItem('qel_user', JSON.stringify({ user_id: 1, nickname: '测试用户', avatar_url: '' })));
   app = await app.restart();
-});
-after(async () => {
-  if (app) await app.close().catch(() => {});
-  if (s) await s.close();
 });
 
 test('a finished work is published; the dialog shows the link and the QR code image', { timeout: 120000 }, async () => {
@@ -75,7 +71,7 @@ test('a finished work is published; the dialog shows the link and the QR code im
   });
   const records = await app.eval('JSON.parse(localStorage.getItem("douyin_publish_records"))');
   assert.deepEqual(records.map((r) => [r.title, r.douyinUrl, r.douyinQrcodeUrl]), [['直播间开场', dialog.link, dialog.qr]]);
-  const backend = await until(app, () => (s.standin.state.tasks || []).find((t) => t.task_type === 'douyin_publish'), 'the backend record');
+  const backend = await app.until(() => (s.standin.state.tasks || []).find((t) => t.task_type === 'douyin_publish'), 'the backend record');
   // Nobody is signed in: the works were those of user 1, and so is the record.
   assert.deepEqual([backend.user_id, backend.name, backend.status, backend.video_url], [1, '直播间开场', 'completed', `${s.origin}/media/clip.mp4`]);
 });

@@ -1,19 +1,12 @@
 // The task details page in the real window: jobs of every kind, from the backend's task records
 // (the stand-in) and from the other pages' local-storage lists, listed together newest first;
 // each one's detail shows its result, the platform's kinds after asking the platform.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, startStandin, standinInstallation } from './driver.js';
+import { useProgram } from './driver.js';
 
-let s;
+const s = useProgram({ launch: false });
 let app;
-before(async () => {
-  s = await startStandin();
-});
-after(async () => {
-  if (app) await app.close().catch(() => {});
-  if (s) await s.close();
-});
 
 const at = (day) => `2026-12-${String(day).padStart(2, '0')}T10:00:00.000Z`;
 
@@ -37,7 +30,7 @@ test('every kind of job is listed and shows its result in the detail view', { ti
     ],
   };
 
-  app = await launch({ installation: standinInstallation(s.origin) });
+  app = await s.launch();
   await app.waitFor('!!window.app');
   await app.eval((lists) => {
     localStorage.setItem('qel_user', JSON.stringify({ user_id: 5, nickname: '测试用户', avatar_url: '' }));

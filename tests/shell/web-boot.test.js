@@ -1,26 +1,20 @@
 // The built program in a real WebKitGTK window: the page boots from the embedded assets, shows its
 // frame and the home page with Chinese text and bundled icons, finishes its start-up sequence, and
 // its menu navigates.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { launch, startStandin, standinInstallation } from './driver.js';
+import { useProgram } from './driver.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const artifacts = process.env.VT_ARTIFACT_DIR || path.join(here, '..', 'web', '.output');
 
-let s;
-before(async () => {
-  s = await startStandin();
-});
-after(async () => {
-  if (s) await s.close();
-});
+const s = useProgram({ launch: false });
 
 test('the page boots in the real window and shows the frame and the home page', async () => {
-  const app = await launch({ installation: standinInstallation(s.origin) });
+  const app = await s.launch();
   try {
     // The start-up ends by navigating to the home page once the task records are in.
     await app.waitFor(() => window.app && window.app.currentPage === 'home', { timeout: 30000 });
@@ -66,8 +60,10 @@ test('the page boots in the real window and shows the frame and the home page', 
     assert.equal(info.title, 'VelmoraTorvane');
 
     // The boot's steps after the key sync reached the backend through the native proxy.
-    await app.waitFor(() => true);
-    const paths = s.standin.journal.map((e) => e.path);
+    const paths = await app.until(() => {
+      const seen = s.standin.journal.map((e) => e.path);
+      return seen.includes('/api/client/keys') && seen.includes('/api/config/public') && seen;
+    }, 'the key sync and the public configuration at the backend');
     assert.ok(paths.includes('/api/client/keys'), paths.join(' '));
     assert.ok(paths.indexOf('/api/client/keys') < paths.indexOf('/api/config/public'), paths.join(' '));
 

@@ -28,7 +28,10 @@ const PANELS = [
   { tab: 'oss', save: 'saveOssConfigBtn', status: 'ossSaveStatus', line: '✅ OSS 校验通过，配置已保存' },
 ];
 
-const settingsLoaded = () => (window.__vtProbeConsole || []).some((l) => l.includes('[Settings] 系统配置已全部加载'));
+// The settings are loaded and the start-up has navigated to the home page (a page chosen before
+// that is left again).
+const settingsLoaded = () =>
+  (window.__vtProbeConsole || []).some((l) => l.includes('[Settings] 系统配置已全部加载')) && window.app.currentPage === 'home';
 
 function panelValues(app) {
   return app.eval((ids) => Object.fromEntries(ids.map((id) => [id, document.getElementById(id).value])), Object.keys(VALUES));

@@ -2,23 +2,14 @@
 // fixture video with its cover captured in the web view, a work created from it with a built-in
 // voice and a text, polled to finished, played in the video dialog (a decoded frame) and
 // downloaded into the download folder.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { launch, startSignedOutRoad, startStandin, standinInstallation } from './driver.js';
-import { until } from './until.js';
+import { useProgram, startSignedOutRoad } from './driver.js';
 
-let s;
-let app;
-before(async () => {
-  s = await startStandin();
-  app = await launch({ installation: standinInstallation(s.origin) });
-});
-after(async () => {
-  if (app) await app.close().catch(() => {});
-  if (s) await s.close();
-});
+const s = useProgram();
+const { app } = s;
 
 const click = (selector) => app.click(selector);
 const gotoPage = async (page) => {
@@ -136,7 +127,7 @@ test('avatar from the fixture video, a work polled to finished, played and downl
   await click('#videoModalDownload');
   const folder = path.join(app.dirs.home, 'Downloads');
   const saved = path.join(folder, work.id + '.mp4');
-  await until(app, () => / DOWNLOAD DONE /.test(app.debugLog()), 'the download to be saved');
+  await app.until(() => / DOWNLOAD DONE /.test(app.debugLog()), 'the download to be saved');
   assert.match(app.debugLog(), new RegExp(' DOWNLOAD DONE ' + saved.replace(/[.*+?^${}()|[\]\\]/g, '\\$&') + ' \\(\\d+ bytes\\)'));
   assert.deepEqual(fs.readFileSync(saved), fs.readFileSync(path.join(import.meta.dirname, '../fixtures/clip.mp4')));
 });

@@ -3,19 +3,11 @@
 // away from the application's page, and unreadable or absurdly nested arguments are refused as
 // the argument errors they are, without harm to the program.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
-import { launch } from './driver.js';
+import { useProgram } from './driver.js';
 
-let app;
-
-before(async () => {
-  app = await launch();
-});
-
-after(async () => {
-  if (app) await app.close();
-});
+const { app } = useProgram({ standin: false });
 
 describe('the per-run secret', () => {
   test('an inherited toJSON sees no envelope and no secret, and the call still works', async () => {

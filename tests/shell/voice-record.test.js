@@ -1,25 +1,15 @@
 // The road of one recorded voice in the real window against the stand-in: a sample recorded
 // through the clone dialog's record panel with the shell's recorder on GStreamer's test source,
 // read back through the file-system plugin, uploaded, and cloned into a voice of the catalogue.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
-import { launch, startSignedOutRoad, startStandin, standinInstallation } from './driver.js';
+import { useProgram, startSignedOutRoad } from './driver.js';
 
-let s;
-let app;
-before(async () => {
-  s = await startStandin();
-  const installation = standinInstallation(s.origin);
-  installation.native = { ...installation.native, recorder_source: 'audiotestsrc' };
-  app = await launch({ installation });
-});
-after(async () => {
-  if (app) await app.close().catch(() => {});
-  if (s) await s.close();
-});
+const s = useProgram({ installation: { native: { recorder_source: 'audiotestsrc' } } });
+const { app } = s;
 
 const click = (selector) => app.click(selector);
 

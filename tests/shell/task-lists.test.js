@@ -1,17 +1,11 @@
 // The built program in a real WebKitGTK window: the signed-in user's task records in the
 // backend (the stand-in) become the store's three lists at start, through the native proxy; a
 // page opened soon after uses them without asking again; signed out, nothing is asked or shown.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, startStandin, standinInstallation, TEST_CLIENT_TOKEN } from './driver.js';
+import { useProgram, TEST_CLIENT_TOKEN } from './driver.js';
 
-let s;
-before(async () => {
-  s = await startStandin();
-});
-after(async () => {
-  if (s) await s.close();
-});
+const s = useProgram({ launch: false });
 
 const lists = (app) =>
   app.eval(() =>
@@ -25,7 +19,8 @@ const lists = (app) =>
   );
 const listQueries = () => s.standin.journal.filter((e) => e.method === 'GET' && e.path === '/api/client/tasks');
 // The home view is active in the page's markup already; the application object marks the start.
-const onHome = (app) => app.waitFor(() => !!window.app && document.querySelector('.page-view.active[data-view="home"]') !== null);
+// The start-up has navigated to the home page (the markup shows it before that already).
+const onHome = (app) => app.waitFor(() => !!window.app && window.app.currentPage === 'home', { timeout: 30000 });
 
 test('task records load into the store lists at start; signed out none are asked for', async () => {
   const record = (r) => ({ user_id: 5, extra_data: '', created_at: '2026-12-01T00:00:00Z', ...r });
@@ -40,7 +35,7 @@ test('task records load into the store lists at start; signed out none are asked
       record({ task_id: 'd1', task_type: 'tts', name: '默认用户的', status: 'completed', user_id: 1 }),
     ],
   });
-  let app = await launch({ installation: standinInstallation(s.origin) });
+  let app = await s.launch();
   try {
     await onHome(app);
     const signedOut = await lists(app);
