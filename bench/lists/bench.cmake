@@ -3,11 +3,4 @@
 # task-list loader against the fetch of the same records), and a long day in one window
 # (memory and open descriptors while pages change and http_request calls run).
 #   cmake --build <build> --target bench_lists      (needs a display: Xvfb, or DISPLAY set)
-find_program(VT_BENCH_NODE node)
-if(VT_BENCH_NODE)
-  add_custom_target(bench_lists
-    COMMAND ${CMAKE_COMMAND} -E env VT_BINARY=$<TARGET_FILE:velmora-torvane>
-            ${VT_BENCH_NODE} ${CMAKE_SOURCE_DIR}/bench/lists/run.mjs
-    DEPENDS velmora-torvane
-    USES_TERMINAL)
-endif()
+vt_node_bench(lists)

@@ -6,13 +6,7 @@ target_link_libraries(bench_proxy_direct PRIVATE CURL::libcurl)
 add_executable(bench_proxy_floor_server ${CMAKE_SOURCE_DIR}/bench/proxy/floor_server.cpp)
 find_package(Threads REQUIRED)
 target_link_libraries(bench_proxy_floor_server PRIVATE Threads::Threads)
-find_program(VT_BENCH_NODE node)
-if(VT_BENCH_NODE)
-  add_custom_target(bench_proxy
-    COMMAND ${CMAKE_COMMAND} -E env VT_BINARY=$<TARGET_FILE:velmora-torvane>
-            VT_BENCH_DIRECT=$<TARGET_FILE:bench_proxy_direct>
-            VT_BENCH_SERVER=$<TARGET_FILE:bench_proxy_floor_server>
-            ${VT_BENCH_NODE} ${CMAKE_SOURCE_DIR}/bench/proxy/run.mjs
-    DEPENDS velmora-torvane bench_proxy_direct bench_proxy_floor_server
-    USES_TERMINAL)
-endif()
+vt_node_bench(proxy
+  ENV VT_BENCH_DIRECT=$<TARGET_FILE:bench_proxy_direct>
+      VT_BENCH_SERVER=$<TARGET_FILE:bench_proxy_floor_server>
+  DEPENDS bench_proxy_direct bench_proxy_floor_server)
