@@ -187,16 +187,7 @@ test('voice picker: the three groups, "通用汉语" at every opening, demos wit
   // (loading) until something stops it.
   const held = [];
   await app.context.route((u) => u.pathname.startsWith('/tts/demo/'), (route) => held.push(route));
-  await app.page.evaluate(() => {
-    window.__players = [];
-    const Audio = window.Audio;
-    window.Audio = function (...args) {
-      const player = new Audio(...args);
-      window.__players.push(player);
-      return player;
-    };
-    window.Audio.prototype = Audio.prototype;
-  });
+  await app.recordPlayers();
   await openCreateWork(app);
   await recordToasts(app);
   const switches = () => app.logs.filter((l) => l.text === '📑 切换音色分类: chinese').length;

@@ -93,6 +93,8 @@
 //                            leave the page on their own): window.__toasts, [{ type, text, top }]
 //                            (top: shown in the top container); a second call empties the record
 //   app.toasts()             that record
+//   app.recordPlayers()      from now on every Audio player the page makes is kept in the page:
+//                            window.__players, in the order they were made
 //   app.screenshot(name)     full-window PNG into h.artifact(name); returns the path
 //   app.close()
 //
@@ -548,6 +550,17 @@ export function useHarness() {
         }).observe(document.body, { childList: true, subtree: true });
       });
     app.toasts = () => page.evaluate(() => window.__toasts);
+    app.recordPlayers = () =>
+      page.evaluate(() => {
+        window.__players = [];
+        const Audio = window.Audio;
+        window.Audio = function (...args) {
+          const player = new Audio(...args);
+          window.__players.push(player);
+          return player;
+        };
+        window.Audio.prototype = Audio.prototype;
+      });
     app.screenshot = async (name) => {
       const file = h.artifact(name);
       await page.screenshot({ path: file });

@@ -832,17 +832,7 @@ test('cards: one demo plays at a time, a failing demo says why; delete stops the
       cloneRecord('vt-b', '乙', 'completed', { voice_id: 'v-b', demo_url: h.origin + '/demo/b.mp3' }),
       cloneRecord('vt-bad', '丙', 'completed', { voice_id: 'v-c', demo_url: h.origin + '/media/missing.mp3' }),
   ]);
-  await app.page.evaluate(() => {
-    // every player the page makes, kept for the test
-    window.__players = [];
-    const Audio = window.Audio;
-    window.Audio = function (...args) {
-      const player = new Audio(...args);
-      window.__players.push(player);
-      return player;
-    };
-    window.Audio.prototype = Audio.prototype;
-  });
+  await app.recordPlayers();
   await gotoPage(app, 'voice');
   // the demos are held unanswered: a demo plays (loading) until something stops it
   const held = [];
