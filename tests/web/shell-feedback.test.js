@@ -200,6 +200,17 @@ test('dialog: confirmation, prompt trimming, cancelling, and a replaced dialog',
     assert.deepEqual(await result(), { v: expected }, JSON.stringify([opts, focus, key]));
     assert.equal(await visible(), 'none');
   }
+  // a button that answered keeps no focus: the next dialog, opened at once, confirms on Enter
+  await app.page.evaluate(() => {
+    window.__qelDialog({ title: 'first' });
+    const cancel = document.getElementById('qelConfirmCancel');
+    cancel.focus();
+    cancel.click();
+    window.__result = undefined;
+    window.__qelDialog({ title: 'second' }).then((v) => (window.__result = { v }));
+  });
+  await app.page.keyboard.press('Enter');
+  assert.deepEqual(await result(), { v: true }, 'Enter after a dialog answered with its cancel button');
   // an Enter that ends an input method's composition is not an answer
   await open({ type: 'prompt' });
   await app.page.evaluate(() => {
