@@ -187,10 +187,10 @@ test('clone road: records in order, upload, submission under the real id, poll, 
     'DELETE /api/client/tasks/TEMP',
   ]);
   assert.deepEqual(of(task), ['POST /api/client/tasks', 'POST /api/client/tasks']);
-  // the upload follows the first save and precedes the callback, the submission follows the
-  // callback (awaited), and the real id's records follow the submission
+  // the upload precedes the callback, the submission follows the callback (awaited), and the
+  // real id's records follow the submission; the first save and the upload start side by side
+  // (the page does not wait for that save), so they may reach the backend in either order
   const at = (x) => order.findIndex(([y]) => y === x);
-  assert.ok(at('POST /api/client/tasks') < at('POST /api/client/upload'));
   assert.ok(at('POST /api/client/upload') < at('PUT /api/client/tasks/TEMP/upload-callback'));
   assert.ok(at('PUT /api/client/tasks/TEMP/upload-callback') < at('POST /api/v1/cloneVoice'));
   assert.ok(at('POST /api/v1/cloneVoice') < order.findIndex(([, i]) => i === task));
