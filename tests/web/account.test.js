@@ -56,8 +56,12 @@ function accountCard(app) {
   });
 }
 
-const openAccount = (app) =>
-  app.page.evaluate(() => window.app.navigateTo('account')).then(() => app.waitFor(() => document.getElementById('accountPage').classList.contains('active')));
+// The boot's own navigation to home comes first; a navigation made before it would be undone.
+const openAccount = async (app) => {
+  await app.waitFor(() => window.app && window.app.currentPage === 'home');
+  await app.page.evaluate(() => window.app.navigateTo('account'));
+  await app.waitFor(() => document.getElementById('accountPage').classList.contains('active'));
+};
 
 // [name, stored user, header avatar, account card]
 const AVATAR_CASES = [
