@@ -379,11 +379,48 @@ class ShellApp {
       .finally(() => this._pending.delete(id));
   }
 
-  /** Resolves with the URI once the page has finished loading (at least once). */
-  waitForLoad(timeout = 30000) {
-    if (this._loads.length) return Promise.resolve(this._loads[this._loads.length - 1]);
-    if (this._gone) return Promise.reject(this._goneError());
-    return within(new Promise((resolve, reject) => this._loadWaiters.push({ resolve, reject })), timeout, 'the page did not load');
+  /**
+   * Resolves with the URI once the page has finished loading (at least once). On a loaded machine
+   * a start can take longer than any fixed limit while it advances all along, so the limit
+   * follows the program: it fails once `timeout` ms pass without progress (a probe event such as
+   * the window shown, the load started or committed, the first script; or another resource the
+   * page has fetched), and in any case after four times `timeout`.
+   */
+  async waitForLoad(timeout = 30000) {
+    if (this._loads.length) return this._loads[this._loads.length - 1];
+    if (this._gone) throw this._goneError();
+    let done = false;
+    const loaded = new Promise((resolve, reject) => this._loadWaiters.push({ resolve, reject })).finally(() => {
+      done = true;
+    });
+    const start = Date.now();
+    let mark = null;
+    let moved = start;
+    const progress = async () => {
+      let resources = -1;
+      try {
+        resources = await this._eval('performance.getEntriesByType("resource").length', [], 5000);
+      } catch {
+        // no answer yet (the web process is still starting, or busy): no progress seen
+      }
+      return `${this.events.length}/${resources}`;
+    };
+    const watch = async () => {
+      while (!done) {
+        const now = Date.now();
+        if (now - moved > timeout || now - start > 4 * timeout) {
+          const seen = this.events.map((e) => e.event).join(', ') || 'none';
+          throw new Error(`the page did not load (no progress for ${now - moved} ms, ${now - start} ms in all; probe events: ${seen})`);
+        }
+        const next = await progress();
+        if (next !== mark) {
+          mark = next;
+          moved = Date.now();
+        }
+        await Promise.race([loaded.catch(() => {}), sleep(500)]);
+      }
+    };
+    return Promise.race([loaded, watch()]);
   }
 
   /** How many loads of the main frame have finished so far. */
