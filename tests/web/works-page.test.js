@@ -111,13 +111,23 @@ test('a slow draw overtaken by a tab switch changes nothing; the empty states', 
     workRecord('lipsync-old', '旧的失败', 'failed'),
   ]);
   await gotoPage(app, 'works');
-  // The next refresh query takes a while; meanwhile the user switches to "已失败".
-  await h.script({ path: '/api/v1/getTaskDetail', delayMs: 1500 });
+  // The next refresh query is held until the user has switched to "已失败" and that draw is done.
+  let held = false;
+  let release;
+  const gate = new Promise((r) => (release = r));
+  app.answer('http_request', async (args, a) => {
+    if (!held && new URL(args.args.url).pathname === '/api/v1/getTaskDetail') {
+      held = true;
+      await gate;
+    }
+    return a.defaultAnswer('http_request', args);
+  });
   const before = draws(app);
   await app.page.click('.tab-btn[data-tab="generating"]');
-  while (h.journal('/api/v1/getTaskDetail').length < 2) await new Promise((r) => setTimeout(r, 20));
+  await bounded(() => held, 'the slow query');
   await app.page.click('.tab-btn[data-tab="failed"]');
   await drawn(app, before);
+  release();
   // Barrier: the slow refresh has been answered too (its draw ends right after its last line).
   const refreshed = () => app.logs.filter((l) => l.text.startsWith('[Works] 刷新任务 lipsync-run: ')).length;
   while (refreshed() < 3) await new Promise((r) => setTimeout(r, 20));
