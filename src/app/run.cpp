@@ -9,8 +9,9 @@
 #include <exception>
 #include <optional>
 
-#include "base/debug_log.hpp"
 #include "app/dispatcher.hpp"
+#include "base/debug_log.hpp"
+#include "base/installation.hpp"
 #include "context/app_context.hpp"
 #include "shell/shell.hpp"
 
@@ -47,6 +48,16 @@ void* build_context(void* data) {
   return nullptr;
 }
 
+// The capture source the installation names (native.recorder_source, a test tone on machines
+// without a microphone); empty for the system's default input.
+std::string recorder_source() {
+  const json& settings = installation::settings();
+  auto native = settings.find("native");
+  if (native == settings.end() || !native->is_object()) return {};
+  auto source = native->find("recorder_source");
+  return source != native->end() && source->is_string() ? source->get<std::string>() : "";
+}
+
 std::string describe(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
@@ -65,7 +76,6 @@ int run() {
   shell::Builder builder;
   builder.single_instance(on_second_instance)
       .opener(true)
-      .recorder()
       .file_system()
       .invoke_handler([](shell::Invoke& invoke) { return dispatch_command(invoke); })
       .event_log([](const std::string& line) { debug_log(line); });
@@ -88,6 +98,10 @@ int run() {
                  job.failure ? describe(job.failure).c_str() : "no context");
     return kStartupFailed;
   }
+
+  // What the shell takes from the installation: the recorder's source and the page's view of
+  // the settings.
+  builder.recorder(recorder_source()).settings_script(installation::web_script());
 
   int code;
   try {
