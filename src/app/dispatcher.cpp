@@ -3,7 +3,6 @@
 
 #include "base/record.hpp"
 #include "creation/placeholders.hpp"
-#include "secrets/secret_store.hpp"
 
 namespace vt::app {
 namespace {
@@ -128,11 +127,23 @@ shell::SerialQueue& in_order_queue() {
 
 }  // namespace
 
-const Operations& real_operations() {
-  static const Operations ops{
-      secrets::get_secret,       secrets::save_secret,  secrets::delete_secret,
-      secrets::list_secret_keys, secrets::get_sign_key, secrets::get_device_fingerprint,
-      net::http_request,         net::task_get_detail,
+Operations program_operations(std::shared_ptr<const installation::Settings> settings) {
+  auto store = std::make_shared<secrets::Store>(settings);
+  auto client = std::make_shared<net::Client>(std::move(settings), store);
+  Operations ops;
+  ops.get_secret = [store](const std::string& key) { return store->get_secret(key); };
+  ops.save_secret = [store](const std::string& key, const std::string& value) {
+    store->save_secret(key, value);
+  };
+  ops.delete_secret = [store](const std::string& key) { store->delete_secret(key); };
+  ops.list_secret_keys = [store] { return store->list_secret_keys(); };
+  ops.get_sign_key = [store] { return store->get_sign_key(); };
+  ops.get_device_fingerprint = [store] { return store->get_device_fingerprint(); };
+  ops.http_request = [client](net::HttpRequestArgs args, Completion done) {
+    client->http_request(std::move(args), std::move(done));
+  };
+  ops.task_get_detail = [client](std::string task_id, Completion done) {
+    client->task_get_detail(std::move(task_id), std::move(done));
   };
   return ops;
 }
@@ -145,8 +156,6 @@ const std::vector<std::string_view>& command_table_names() {
   }();
   return names;
 }
-
-bool dispatch_command(shell::Invoke& invoke) { return dispatch_command(invoke, real_operations()); }
 
 bool dispatch_command(shell::Invoke& invoke, const Operations& operations) {
   const Command* command = nullptr;

@@ -2,25 +2,19 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/installation.hpp"
 #include "net/http_request.hpp"
 #include "shell/shell.hpp"
 
 namespace vt::app {
 
-// Takes charge of an invoke whose name is one of the application's commands (true), or leaves
-// it untouched for the shell (false), and returns at once. Names are matched byte for byte. The
-// store commands and get_device_fingerprint run on the worker pool one at a time, in the order
-// they were dispatched, so their answers come in that order; http_request and task_get_detail
-// each move to a task of their own and answer when they end. Arguments are taken in the task.
-// Every answer reaches the reply on the main context.
-bool dispatch_command(shell::Invoke& invoke);
-
 // The operations behind the commands (the secret store, the proxy, the signed request).
-// Tests substitute their own; dispatch_command uses the real ones.
+// Tests substitute their own.
 struct Operations {
   std::function<std::string(const std::string& key)> get_secret;
   std::function<void(const std::string& key, const std::string& value)> save_secret;
@@ -32,8 +26,16 @@ struct Operations {
   std::function<void(std::string task_id, Completion)> task_get_detail;
 };
 
-const Operations& real_operations();
+// The program's operations: the secret store and the requests of the installation whose
+// settings are given.
+Operations program_operations(std::shared_ptr<const installation::Settings> settings);
 
+// Takes charge of an invoke whose name is one of the application's commands (true), or leaves
+// it untouched for the shell (false), and returns at once. Names are matched byte for byte. The
+// store commands and get_device_fingerprint run on the worker pool one at a time, in the order
+// they were dispatched, so their answers come in that order; http_request and task_get_detail
+// each move to a task of their own and answer when they end. Arguments are taken in the task.
+// Every answer reaches the reply on the main context.
 bool dispatch_command(shell::Invoke& invoke, const Operations& operations);
 
 // The names of the command table, in table order.

@@ -9,8 +9,9 @@
 #include <exception>
 #include <optional>
 
-#include "base/debug_log.hpp"
 #include "app/dispatcher.hpp"
+#include "base/debug_log.hpp"
+#include "base/installation.hpp"
 #include "context/app_context.hpp"
 #include "shell/shell.hpp"
 
@@ -32,6 +33,7 @@ void on_second_instance(shell::AppHandle& app, std::vector<std::string> /*args*/
 
 struct ContextJob {
   context::EmbeddedAssetTable table;
+  context::ContextConstants constants;
   std::optional<context::AppContext> context;
   std::exception_ptr failure;
 };
@@ -40,11 +42,21 @@ void* build_context(void* data) {
   auto* job = static_cast<ContextJob*>(data);
   pthread_setname_np(pthread_self(), "context-create");
   try {
-    job->context = context::build_app_context(job->table);
+    job->context = context::build_app_context(job->table, job->constants);
   } catch (...) {
     job->failure = std::current_exception();
   }
   return nullptr;
+}
+
+// The capture source the installation names (native.recorder_source, a test tone on machines
+// without a microphone); empty for the system's default input.
+std::string recorder_source(const installation::Settings& installation) {
+  const json& settings = installation.all();
+  auto native = settings.find("native");
+  if (native == settings.end() || !native->is_object()) return {};
+  auto source = native->find("recorder_source");
+  return source != native->end() && source->is_string() ? source->get<std::string>() : "";
 }
 
 std::string describe(const std::exception_ptr& failure) {
@@ -59,19 +71,19 @@ std::string describe(const std::exception_ptr& failure) {
 
 }  // namespace
 
-int run() {
+int run() { return run(context::default_context_constants()); }
+
+int run(const context::ContextConstants& constants) {
   debug_log("=== VelmoraTorvane 启动 ===");
 
   shell::Builder builder;
   builder.single_instance(on_second_instance)
       .opener(true)
-      .recorder()
       .file_system()
-      .invoke_handler([](shell::Invoke& invoke) { return dispatch_command(invoke); })
       .event_log([](const std::string& line) { debug_log(line); });
 
   // The context is built on a thread of its own with an 8 MiB stack, joined at once.
-  ContextJob job{context::embedded_asset_table(), std::nullopt, nullptr};
+  ContextJob job{context::embedded_asset_table(), constants, std::nullopt, nullptr};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, kContextStack);
@@ -88,6 +100,15 @@ int run() {
                  job.failure ? describe(job.failure).c_str() : "no context");
     return kStartupFailed;
   }
+
+  // The installation: the recorder's source and the page's view of its settings for the shell,
+  // the rest for the commands.
+  const auto settings = installation::Settings::load();
+  builder.recorder(recorder_source(*settings))
+      .settings_script(settings->web_script())
+      .invoke_handler([operations = program_operations(settings)](shell::Invoke& invoke) {
+        return dispatch_command(invoke, operations);
+      });
 
   int code;
   try {

@@ -16,14 +16,6 @@
 namespace vt::installation {
 namespace {
 
-struct Loaded {
-  json settings = json::object();
-  std::set<std::string, std::less<>> reported;  // missing settings already logged
-};
-
-std::mutex g_mutex;
-std::unique_ptr<Loaded> g_loaded;
-
 std::filesystem::path executable_dir() {
   char buf[PATH_MAX];
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
@@ -60,21 +52,6 @@ json read_settings() {
   return json::object();
 }
 
-Loaded& loaded() {
-  if (!g_loaded) {
-    g_loaded = std::make_unique<Loaded>();
-    g_loaded->settings = read_settings();
-  }
-  return *g_loaded;
-}
-
-void report_missing(Loaded& l, std::string_view key) {
-  if (l.reported.find(key) != l.reported.end()) return;
-  l.reported.emplace(key);
-  std::cerr << "installation setting missing: " << key << "\n";
-  debug_log("installation setting missing: " + std::string(key));
-}
-
 std::optional<std::string> text_in(const json& obj, std::string_view key) {
   if (!obj.is_object()) return std::nullopt;
   auto it = obj.find(std::string(key));
@@ -85,45 +62,49 @@ std::optional<std::string> text_in(const json& obj, std::string_view key) {
 
 }  // namespace
 
-const json& settings() {
-  std::lock_guard lock(g_mutex);
-  return loaded().settings;
+std::shared_ptr<const Settings> Settings::load() {
+  return std::make_shared<const Settings>(read_settings());
 }
 
-std::optional<std::string> text(std::string_view key) {
-  std::lock_guard lock(g_mutex);
-  auto& l = loaded();
-  auto value = text_in(l.settings, key);
-  if (!value) report_missing(l, key);
+Settings::Settings(json settings)
+    : settings_(settings.is_object() ? std::move(settings) : json::object()) {}
+
+void Settings::report_missing(std::string_view key) const {
+  {
+    std::lock_guard lock(mutex_);
+    if (!reported_.emplace(key).second) return;
+  }
+  std::cerr << "installation setting missing: " << key << "\n";
+  debug_log("installation setting missing: " + std::string(key));
+}
+
+std::optional<std::string> Settings::text(std::string_view key) const {
+  auto value = text_in(settings_, key);
+  if (!value) report_missing(key);
   return value;
 }
 
-std::optional<std::string> native_text(std::string_view key) {
-  std::lock_guard lock(g_mutex);
-  auto& l = loaded();
-  auto it = l.settings.find("native");
-  auto value = it == l.settings.end() ? std::nullopt : text_in(*it, key);
-  if (!value) report_missing(l, std::string("native.") + std::string(key));
+std::optional<std::string> Settings::native_text(std::string_view key) const {
+  auto it = settings_.find("native");
+  auto value = it == settings_.end() ? std::nullopt : text_in(*it, key);
+  if (!value) report_missing(std::string("native.") + std::string(key));
   return value;
 }
 
-std::vector<std::string> allowed_hosts() {
-  std::lock_guard lock(g_mutex);
-  auto& l = loaded();
+std::vector<std::string> Settings::allowed_hosts() const {
   std::vector<std::string> out;
-  auto it = l.settings.find("proxy_allowed_hosts");
-  if (it == l.settings.end() || !it->is_array()) {
-    report_missing(l, "proxy_allowed_hosts");
+  auto it = settings_.find("proxy_allowed_hosts");
+  if (it == settings_.end() || !it->is_array()) {
+    report_missing("proxy_allowed_hosts");
     return out;
   }
   for (const auto& h : *it) out.push_back(h.is_string() ? h.get<std::string>() : std::string());
   return out;
 }
 
-std::string web_script() {
-  std::lock_guard lock(g_mutex);
+std::string Settings::web_script() const {
   json web = json::object();
-  for (auto it = loaded().settings.begin(); it != loaded().settings.end(); ++it) {
+  for (auto it = settings_.begin(); it != settings_.end(); ++it) {
     if (it.key() == "native" || it.key().starts_with("_")) continue;
     web[it.key()] = it.value();
   }
@@ -139,11 +120,6 @@ std::string web_script() {
     }
   }
   return "window.__VT_INSTALLATION__ = Object.freeze(" + safe + ");\n";
-}
-
-void reset_for_tests() {
-  std::lock_guard lock(g_mutex);
-  g_loaded.reset();
 }
 
 }  // namespace vt::installation

@@ -45,10 +45,6 @@ struct ContextConstants {
 };
 ContextConstants default_context_constants();
 
-// Tests only: replaces the constants that build_app_context(table) uses (std::nullopt restores the
-// built-in ones), so that a test can drive the whole start-up with a bad constant.
-void override_context_constants_for_tests(std::optional<ContextConstants> constants);
-
 // Builds the context; throws ContextError on a defect of the build (a constant that does not
 // parse). Nothing partial is returned.
 AppContext build_app_context(EmbeddedAssetTable table);

@@ -94,29 +94,8 @@ ContextConstants default_context_constants() {
   return ContextConstants{std::string(t.app.dev_url), std::string(t.app.version), std::nullopt};
 }
 
-namespace {
-std::mutex& override_mutex() {
-  static std::mutex m;
-  return m;
-}
-std::optional<ContextConstants>& override_slot() {
-  static std::optional<ContextConstants> slot;
-  return slot;
-}
-}  // namespace
-
-void override_context_constants_for_tests(std::optional<ContextConstants> constants) {
-  std::lock_guard lock(override_mutex());
-  override_slot() = std::move(constants);
-}
-
 AppContext build_app_context(EmbeddedAssetTable table) {
-  ContextConstants constants;
-  {
-    std::lock_guard lock(override_mutex());
-    constants = override_slot().value_or(default_context_constants());
-  }
-  return build_app_context(table, constants);
+  return build_app_context(table, default_context_constants());
 }
 
 AppContext build_app_context(EmbeddedAssetTable table, const ContextConstants& constants) {

@@ -15,7 +15,6 @@
 namespace vt::net {
 namespace {
 
-constexpr std::chrono::milliseconds kTimeLimit{30000};
 constexpr std::size_t kPreviewBytes = 200;
 
 // Full Unicode upper-casing ("get" and "Get" become "GET").
@@ -110,6 +109,17 @@ std::string result_text(const Answer& answer, const std::string& body) {
 
 }  // namespace
 
+Client::Client(std::shared_ptr<const installation::Settings> settings,
+               std::shared_ptr<secrets::Store> store, ClientLimits limits)
+    : settings_(std::move(settings)),
+      store_(std::move(store)),
+      limits_(limits),
+      transfers_(std::make_unique<Transfers>(limits.wire)) {}
+
+std::vector<std::string> Client::allowed_hosts() const {
+  return net::allowed_hosts(settings_->allowed_hosts());
+}
+
 std::string bearer_value(const std::string& key) { return "Bearer " + key; }
 
 HttpRequestArgs decode_http_request_args(const json& value) {
@@ -128,7 +138,7 @@ HttpRequestArgs decode_http_request_args(const json& value) {
   return args;
 }
 
-void http_request(HttpRequestArgs args, Completion done) {
+void Client::http_request(HttpRequestArgs args, Completion done) {
   const std::string given_method = args.method.value_or("POST");
   const std::string logged_url = one_line(args.url);
   debug_log("HTTP " + one_line(given_method) + " " + logged_url);
@@ -142,7 +152,7 @@ void http_request(HttpRequestArgs args, Completion done) {
 
   const std::string method = upper_case(given_method);
 
-  CurlEasy client = new_client();
+  CurlEasy client = transfers_->new_client();
   if (!client) return done(Outcome::failure("创建HTTP客户端失败: cannot create a client"));
 
   if (method != "GET" && method != "PUT" && method != "POST" && method != "DELETE")
@@ -151,7 +161,7 @@ void http_request(HttpRequestArgs args, Completion done) {
   Prepared p;
   p.exchange.method = method;
   p.exchange.target = std::move(*target);
-  p.exchange.limit = kTimeLimit;
+  p.exchange.limit = limits_.request_time;
   p.exchange.allowed = std::move(allowed);
   if (!scheme_allowed(p.exchange.target.scheme))
     p.refusal = send_error(p.exchange.target.text, "URL scheme is not allowed");
@@ -165,24 +175,24 @@ void http_request(HttpRequestArgs args, Completion done) {
 
   debug_log("REQ: " + describe(p.exchange) + " " + logged_url);
 
-  start_transfer(std::move(client), std::move(p.exchange),
-                 [url = logged_url, done = std::move(done)](TransferResult result) {
-                   if (auto* failure = std::get_if<TransferFailure>(&result)) {
-                     if (failure->after_head) {
-                       debug_log("HTTP READ ERROR " + url + " -> " + failure->description);
-                       return done(Outcome::failure("读取响应失败: " + failure->description));
-                     }
-                     debug_log("HTTP ERROR " + url + " -> " + failure->description);
-                     return done(Outcome::failure("请求失败: " + failure->description));
-                   }
-                   const auto& answer = std::get<Answer>(result);
-                   const std::string body = text::decode_lossy(answer.body);
-                   if (answer.status >= 400) {
-                     debug_log("HTTP " + std::to_string(answer.status) + " " + url + " -> " +
-                               one_line(utf8_prefix(body, kPreviewBytes)));
-                   }
-                   done(Outcome::success(json(result_text(answer, body))));
-                 });
+  transfers_->start(std::move(client), std::move(p.exchange),
+                    [url = logged_url, done = std::move(done)](TransferResult result) {
+                      if (auto* failure = std::get_if<TransferFailure>(&result)) {
+                        if (failure->after_head) {
+                          debug_log("HTTP READ ERROR " + url + " -> " + failure->description);
+                          return done(Outcome::failure("读取响应失败: " + failure->description));
+                        }
+                        debug_log("HTTP ERROR " + url + " -> " + failure->description);
+                        return done(Outcome::failure("请求失败: " + failure->description));
+                      }
+                      const auto& answer = std::get<Answer>(result);
+                      const std::string body = text::decode_lossy(answer.body);
+                      if (answer.status >= 400) {
+                        debug_log("HTTP " + std::to_string(answer.status) + " " + url + " -> " +
+                                  one_line(utf8_prefix(body, kPreviewBytes)));
+                      }
+                      done(Outcome::success(json(result_text(answer, body))));
+                    });
 }
 
 }  // namespace vt::net

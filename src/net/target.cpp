@@ -4,8 +4,6 @@
 
 #include <mutex>
 
-#include "base/installation.hpp"
-
 namespace vt::net {
 namespace {
 
@@ -139,8 +137,8 @@ bool host_allowed(std::string_view host, const std::vector<std::string>& entries
   return false;
 }
 
-std::vector<std::string> allowed_hosts() {
-  std::vector<std::string> out = installation::allowed_hosts();
+std::vector<std::string> allowed_hosts(std::vector<std::string> entries) {
+  std::vector<std::string> out = std::move(entries);
   if (out.size() > 6) out.resize(6);
   out.emplace_back("localhost");
   out.emplace_back("127.0.0.1");

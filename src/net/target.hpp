@@ -38,8 +38,8 @@ bool host_allowed(std::string_view host, const std::vector<std::string>& entries
 // Whether the text is an IPv4 or IPv6 address literal (an IPv6 one with or without brackets).
 bool is_ip_literal(std::string_view text);
 
-// Entries 1 to 6 from the installation settings, then "localhost" and "127.0.0.1".
-std::vector<std::string> allowed_hosts();
+// Entries 1 to 6 of the installation's (`entries`), then "localhost" and "127.0.0.1".
+std::vector<std::string> allowed_hosts(std::vector<std::string> entries);
 
 // Only these schemes are ever requested, for the request and any redirect.
 bool scheme_allowed(std::string_view scheme);

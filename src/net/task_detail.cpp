@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "base/installation.hpp"
 #include "base/record.hpp"
 #include "base/text.hpp"
 #include "net/http_request.hpp"
@@ -19,8 +18,6 @@
 namespace vt::net {
 namespace {
 
-constexpr std::chrono::milliseconds kTimeLimit{10000};
-
 const std::vector<record::Field>& detail_fields() {
   static const std::vector<record::Field> kFields = {
       {"task_id", record::FieldKind::String},      {"task_type", record::FieldKind::String},
@@ -30,8 +27,13 @@ const std::vector<record::Field>& detail_fields() {
   return kFields;
 }
 
-void respond(const std::string& task_id, const SigningInputs& inputs, const std::string& base_url,
-             const std::string& timestamp, Completion done) {
+}  // namespace
+
+void Client::send_task_detail(const std::string& task_id, const SigningInputs& inputs,
+                              const std::string& base_url, const std::string& timestamp,
+                              Completion done) {
+  if (auto why = task_id_refusal(task_id))
+    return done(Outcome::failure("请求失败: invalid task id: " + *why));
   const std::string body = signed_body(task_id);
   const std::string path = "/api/client/tasks/" + task_id;
   const std::string sign = hmac_sha256_hex(inputs.sign_key, timestamp, "GET", path, body);
@@ -42,12 +44,12 @@ void respond(const std::string& task_id, const SigningInputs& inputs, const std:
   if (!scheme_allowed(target->scheme))
     return done(Outcome::failure("请求失败: " + send_error(url, "URL scheme is not allowed")));
 
-  CurlEasy client = new_client();
+  CurlEasy client = transfers_->new_client();
   if (!client) return done(Outcome::failure("创建 HTTP 客户端失败: cannot create a client"));
 
   Exchange ex;
   ex.method = "GET";
-  ex.limit = kTimeLimit;
+  ex.limit = limits_.detail_time;
   ex.allowed = allowed_hosts();
   ex.allowed.push_back(target->host);  // the backend itself, wherever BACKEND_URL points
   ex.target = std::move(*target);
@@ -63,7 +65,7 @@ void respond(const std::string& task_id, const SigningInputs& inputs, const std:
     }
   }
 
-  start_transfer(std::move(client), std::move(ex), [done = std::move(done)](TransferResult r) {
+  transfers_->start(std::move(client), std::move(ex), [done = std::move(done)](TransferResult r) {
     if (auto* failure = std::get_if<TransferFailure>(&r)) {
       return done(Outcome::failure((failure->after_head ? "解析响应失败: " : "请求失败: ") +
                                    failure->description));
@@ -75,8 +77,6 @@ void respond(const std::string& task_id, const SigningInputs& inputs, const std:
     }
   });
 }
-
-}  // namespace
 
 std::string hmac_sha256_hex(std::string_view key, std::string_view message) {
   const auto mac = secrets::crypto::hmac_sha256(key, message);
@@ -103,10 +103,10 @@ std::string now_millis() {
   return ms <= 0 ? "0" : std::to_string(ms);
 }
 
-std::optional<std::string> backend_url() {
+std::optional<std::string> Client::backend_url() const {
   if (const char* env = std::getenv("BACKEND_URL"); env && g_utf8_validate(env, -1, nullptr))
     return std::string(env);
-  return installation::text("backend_url");
+  return settings_->text("backend_url");
 }
 
 std::optional<std::string> task_id_refusal(std::string_view id) {
@@ -173,31 +173,24 @@ ordered_json read_task_detail(std::string_view body) {
   return out;
 }
 
-void send_task_detail(const std::string& task_id, const SigningInputs& inputs,
-                      const std::string& base_url, const std::string& timestamp, Completion done) {
-  if (auto why = task_id_refusal(task_id))
-    return done(Outcome::failure("请求失败: invalid task id: " + *why));
-  respond(task_id, inputs, base_url, timestamp, std::move(done));
-}
-
-void task_get_detail(std::string task_id, Completion done) {
+void Client::task_get_detail(std::string task_id, Completion done) {
   if (auto why = task_id_refusal(task_id))
     return done(Outcome::failure("请求失败: invalid task id: " + *why));
   SigningInputs inputs;
   try {
-    inputs.fingerprint = secrets::get_device_fingerprint();
+    inputs.fingerprint = store_->get_device_fingerprint();
   } catch (const std::exception&) {
     inputs.fingerprint = "unknown";
   }
   try {
-    inputs.sign_key = secrets::get_sign_key();
-    inputs.session_token = secrets::load_session_token();
+    inputs.sign_key = store_->get_sign_key();
+    inputs.session_token = store_->load_session_token();
   } catch (const std::exception& e) {
     return done(Outcome::failure(e.what()));
   }
   auto base = backend_url();
   if (!base) return done(Outcome::failure("请求失败: the backend URL is not configured"));
-  respond(task_id, inputs, *base, now_millis(), std::move(done));
+  send_task_detail(task_id, inputs, *base, now_millis(), std::move(done));
 }
 
 }  // namespace vt::net

@@ -1,4 +1,4 @@
-// Pieces of the signed task-detail request (task_get_detail in http_request.hpp).
+// Pieces of the signed task-detail request (Client::task_get_detail in http_request.hpp).
 #pragma once
 
 #include <optional>
@@ -21,10 +21,6 @@ std::string hmac_sha256_hex(std::string_view key, std::string_view timestamp,
 // The current Unix time in milliseconds, in decimal; "0" before 1970.
 std::string now_millis();
 
-// $BACKEND_URL exactly as given when it is set and valid UTF-8, else the installation's
-// "backend_url"; nothing when neither is there.
-std::optional<std::string> backend_url();
-
 // Why a task id cannot stand in the path (it would change which resource is addressed), or
 // nothing for an id that can.
 std::optional<std::string> task_id_refusal(std::string_view task_id);
@@ -46,9 +42,5 @@ struct SigningInputs {
   std::string sign_key;
   std::string session_token;
 };
-
-// Steps after the credentials: sign with `timestamp`, send to `base_url` + path, read the answer.
-void send_task_detail(const std::string& task_id, const SigningInputs& inputs,
-                      const std::string& base_url, const std::string& timestamp, Completion done);
 
 }  // namespace vt::net

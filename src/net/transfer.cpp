@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <deque>
@@ -25,30 +24,6 @@ constexpr int kMaxRedirects = 10;
 // of descriptors). curl is held to as many open connections, so it never has to queue a request
 // itself: a request's time limit runs only once it is on the wire.
 constexpr long kMaxConnections = 64;
-// How long a request may wait for its turn before it fails unsent.
-constexpr std::chrono::milliseconds kQueueWait{120000};
-// An answer's body is read up to this size; a larger one fails (no real answer comes near it).
-constexpr std::size_t kMaxAnswerBytes = 64u << 20;
-
-std::atomic<long long> g_limit_override_ms{-1};
-std::atomic<long long> g_queue_wait_override_ms{-1};
-std::atomic<long> g_slots_override{-1};
-std::atomic<long long> g_answer_limit_override{-1};
-
-std::size_t slots() {
-  const long v = g_slots_override.load();
-  return static_cast<std::size_t>(v > 0 ? v : kMaxConnections);
-}
-
-std::chrono::milliseconds queue_wait() {
-  const long long v = g_queue_wait_override_ms.load();
-  return v < 0 ? kQueueWait : std::chrono::milliseconds(v);
-}
-
-std::size_t answer_limit() {
-  const long long v = g_answer_limit_override.load();
-  return v < 0 ? kMaxAnswerBytes : static_cast<std::size_t>(v);
-}
 
 // "120 s", "250 ms"
 std::string duration_text(std::chrono::milliseconds d) {
@@ -73,7 +48,8 @@ struct Transfer {
   bool head_done = false;
   std::string location;
   int redirects = 0;
-  bool too_large = false;                          // the body outgrew answer_limit()
+  std::size_t answer_limit = 0;                    // the largest body read
+  bool too_large = false;                          // the body outgrew answer_limit
   std::chrono::milliseconds limit{0};              // total time on the wire, redirects included
   std::chrono::steady_clock::time_point deadline;  // set when it goes on the wire
   std::chrono::steady_clock::time_point queue_deadline;  // the latest it may wait for its turn
@@ -91,7 +67,7 @@ std::string_view trim(std::string_view s) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
-  if (n > answer_limit() - std::min(answer_limit(), t->body.size())) {
+  if (n > t->answer_limit - std::min(t->answer_limit, t->body.size())) {
     t->too_large = true;
     return 0;  // ends the transfer
   }
@@ -164,7 +140,7 @@ std::optional<std::string> prepare(Transfer& t) {
                    static_cast<long>(std::max<long long>(1, remaining.count())));
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.header_list.get());
   // A declared length above the limit fails before any of the body is read.
-  curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(answer_limit()));
+  curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(t.answer_limit));
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errbuf);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
@@ -224,9 +200,11 @@ std::optional<std::string> follow(Transfer& t, long status) {
   return std::nullopt;
 }
 
-class Engine {
+}  // namespace
+
+class Transfers::Engine {
  public:
-  Engine() {
+  explicit Engine(WireLimits limits) : limits_(limits) {
     ensure_curl_initialised();
     poller_ = ::epoll_create1(EPOLL_CLOEXEC);
     wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -315,7 +293,7 @@ class Engine {
 
   // A new request goes on the wire when there is room and none waits before it; else it waits.
   void enqueue(std::unique_ptr<Transfer> t) {
-    if (waiting_.empty() && active_.size() < slots()) {
+    if (waiting_.empty() && active_.size() < limits_.slots) {
       begin(std::move(t));
       return;
     }
@@ -332,12 +310,12 @@ class Engine {
       const std::string url = t->ex.target.text;
       finish(std::move(t),
              TransferFailure{false, send_error(url, "no connection became free within " +
-                                                        duration_text(queue_wait()) + " (all " +
-                                                        std::to_string(slots()) +
+                                                        duration_text(limits_.queue_wait) +
+                                                        " (all " + std::to_string(limits_.slots) +
                                                         " in use); the request was not sent "
                                                         "(queue timeout)")});
     }
-    while (!waiting_.empty() && active_.size() < slots()) {
+    while (!waiting_.empty() && active_.size() < limits_.slots) {
       std::unique_ptr<Transfer> t = std::move(waiting_.front());
       waiting_.pop_front();
       begin(std::move(t));
@@ -374,7 +352,7 @@ class Engine {
     const std::string url = t->ex.target.text;
     if (t->too_large || code == CURLE_FILESIZE_EXCEEDED) {
       finish(std::move(t), TransferFailure{true, read_error(url, "the answer is larger than " +
-                                                                     size_text(answer_limit()) +
+                                                                     size_text(t->answer_limit) +
                                                                      "; reading stopped")});
       return;
     }
@@ -487,6 +465,7 @@ class Engine {
 
   using Clock = std::chrono::steady_clock;
 
+  const WireLimits limits_;
   CURLM* multi_ = nullptr;
   int poller_ = -1;                         // epoll set: curl's sockets and wake_
   int wake_ = -1;                           // eventfd: new transfers, or the end
@@ -501,23 +480,25 @@ class Engine {
   std::thread thread_;
 };
 
-Engine& engine() {
-  static Engine instance;
-  return instance;
-}
+Transfers::Transfers(WireLimits limits) : limits_(limits) {}
+Transfers::~Transfers() = default;
 
-}  // namespace
+Transfers::Engine& Transfers::engine() {
+  std::call_once(started_, [this] { engine_ = std::make_unique<Engine>(limits_); });
+  return *engine_;
+}
 
 std::string send_error(const std::string& url, const std::string& detail) {
   return "error sending request for url (" + url + "): " + detail;
 }
 
-CurlEasy new_client() { return engine().take_handle(); }
+CurlEasy Transfers::new_client() { return engine().take_handle(); }
 
-void start_transfer(CurlEasy client, Exchange exchange, TransferDone done) {
+void Transfers::start(CurlEasy client, Exchange exchange, TransferDone done) {
   auto t = std::make_unique<Transfer>();
-  t->limit = testing::time_limit_override().value_or(exchange.limit);
-  t->queue_deadline = std::chrono::steady_clock::now() + queue_wait();
+  t->limit = exchange.limit;
+  t->answer_limit = limits_.answer_bytes;
+  t->queue_deadline = std::chrono::steady_clock::now() + limits_.queue_wait;
   t->ex = std::move(exchange);
   t->done = std::move(done);
   t->easy = std::move(client);
@@ -527,23 +508,5 @@ void start_transfer(CurlEasy client, Exchange exchange, TransferDone done) {
   }
   engine().submit(std::move(t));
 }
-
-namespace testing {
-void set_time_limit(std::optional<std::chrono::milliseconds> limit) {
-  g_limit_override_ms = limit ? limit->count() : -1;
-}
-void set_wire_slots(std::optional<long> slots) { g_slots_override = slots ? *slots : -1; }
-void set_queue_wait(std::optional<std::chrono::milliseconds> wait) {
-  g_queue_wait_override_ms = wait ? wait->count() : -1;
-}
-void set_answer_limit(std::optional<std::size_t> bytes) {
-  g_answer_limit_override = bytes ? static_cast<long long>(*bytes) : -1;
-}
-std::optional<std::chrono::milliseconds> time_limit_override() {
-  const long long v = g_limit_override_ms.load();
-  if (v < 0) return std::nullopt;
-  return std::chrono::milliseconds(v);
-}
-}  // namespace testing
 
 }  // namespace vt::net

@@ -3,7 +3,7 @@
 // the wire at once (and at most 64 connections open); further requests wait in order for one of
 // them to end. A request's time limit runs from when it goes on the wire; one that waits more
 // than 120 s for its turn fails unsent. An answer's body is read up to 64 MiB; a larger one
-// fails. Started on first use, stopped when the process exits.
+// fails. Started on first use, stopped when its Transfers object goes.
 //
 // Redirects are followed here, hop by hop, never by curl: each target is checked (http or https,
 // host on the allow-list) before anything connects to it; at most 10 are followed; the
@@ -13,6 +13,8 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -50,26 +52,38 @@ struct TransferFailure {
 using TransferResult = std::variant<Answer, TransferFailure>;
 using TransferDone = std::function<void(TransferResult)>;
 
-// A client handle for one exchange (a finished one, reset, when one is kept); empty when curl
-// cannot make one.
-CurlEasy new_client();
+// The limits of the network thread: the program's values unless a test chooses others.
+struct WireLimits {
+  std::size_t slots = 64;                        // requests on the wire at once
+  std::chrono::milliseconds queue_wait{120000};  // the longest wait for a turn
+  std::size_t answer_bytes = 64u << 20;          // the largest answer body read
+};
 
-// Queues the exchange on the network thread with its client; `done` runs there once, with the
-// answer or the failure. Requests still in flight when the process exits are abandoned.
-void start_transfer(CurlEasy client, Exchange exchange, TransferDone done);
+class Transfers {
+ public:
+  explicit Transfers(WireLimits limits = {});
+  ~Transfers();  // requests still in flight are abandoned
+  Transfers(const Transfers&) = delete;
+  Transfers& operator=(const Transfers&) = delete;
+
+  // A client handle for one exchange (a finished one, reset, when one is kept); empty when curl
+  // cannot make one.
+  CurlEasy new_client();
+
+  // Queues the exchange on the network thread with its client; `done` runs there once, with
+  // the answer or the failure.
+  void start(CurlEasy client, Exchange exchange, TransferDone done);
+
+ private:
+  class Engine;
+  Engine& engine();
+
+  WireLimits limits_;
+  std::once_flag started_;
+  std::unique_ptr<Engine> engine_;
+};
 
 // The request's one-line description for failures, as the client words it.
 std::string send_error(const std::string& url, const std::string& detail);
-
-namespace testing {
-// Replaces every request's total time limit (tests of time-outs), or restores them (nullopt).
-void set_time_limit(std::optional<std::chrono::milliseconds> limit);
-// Replace the number of requests on the wire at once, the wait for a turn and the largest
-// answer read; nullopt restores each.
-void set_wire_slots(std::optional<long> slots);
-void set_queue_wait(std::optional<std::chrono::milliseconds> wait);
-void set_answer_limit(std::optional<std::size_t> bytes);
-std::optional<std::chrono::milliseconds> time_limit_override();
-}  // namespace testing
 
 }  // namespace vt::net

@@ -3,18 +3,14 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <mutex>
 #include <sstream>
 
 #include "base/command.hpp"
-#include "secrets/crypto.hpp"
 #include "base/text.hpp"
+#include "secrets/crypto.hpp"
 
 namespace vt::secrets {
 namespace {
-
-std::mutex g_probe_mutex;
-std::shared_ptr<IdentityProbe> g_test_probe;
 
 // The first non-blank line of a small file that every user may read, or nothing.
 std::optional<std::string> world_readable_value(const std::string& path) {
@@ -128,17 +124,6 @@ std::optional<std::string> SystemProbe::machine_guid() {
     if (auto value = world_readable_value(root_ + path)) return value;
   }
   return std::nullopt;
-}
-
-std::shared_ptr<IdentityProbe> current_probe() {
-  std::lock_guard lock(g_probe_mutex);
-  if (g_test_probe) return g_test_probe;
-  return std::make_shared<SystemProbe>();
-}
-
-void set_probe_for_tests(std::shared_ptr<IdentityProbe> probe) {
-  std::lock_guard lock(g_probe_mutex);
-  g_test_probe = std::move(probe);
 }
 
 }  // namespace vt::secrets

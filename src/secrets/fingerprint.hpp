@@ -77,8 +77,4 @@ class SystemProbe : public IdentityProbe {
   std::string root_;
 };
 
-// The probe the store and the commands use: the system probe, unless a test replaced it.
-std::shared_ptr<IdentityProbe> current_probe();
-void set_probe_for_tests(std::shared_ptr<IdentityProbe> probe);  // nullptr restores
-
 }  // namespace vt::secrets

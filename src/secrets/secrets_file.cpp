@@ -7,17 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <set>
 #include <thread>
 
 #include "base/command.hpp"
-#include "base/installation.hpp"
 #include "base/record.hpp"
 #include "base/text.hpp"
 #include "context/paths.hpp"
@@ -33,41 +30,11 @@ constexpr char kLabelSetting[] = "secret_store_label";
 constexpr std::size_t kLabelSize = 18;
 constexpr std::size_t kMinBlob = 28;  // nonce + tag; a valid blob is longer
 
-// Far longer than any load-modify-save cycle takes; a holder that keeps the store longer has
-// hung, and the command fails instead of waiting with it.
-constexpr std::chrono::milliseconds kStoreWait{10000};
-
-std::atomic<long long> g_store_wait_ms{-1};
-std::mutex g_seam_mutex;
-std::function<int(SaveStep)> g_save_fault;
-std::function<std::optional<crypto::Nonce>()> g_nonce_source;
-
 std::string os_error(int err) {
   return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
 }
 
 [[noreturn]] void fail(const std::string& message) { throw CommandError(message); }
-
-int injected_fault(SaveStep step) {
-  std::function<int(SaveStep)> fault;
-  {
-    std::lock_guard lock(g_seam_mutex);
-    fault = g_save_fault;
-  }
-  return fault ? fault(step) : 0;
-}
-
-std::optional<crypto::Nonce> draw_nonce() {
-  std::function<std::optional<crypto::Nonce>()> source;
-  {
-    std::lock_guard lock(g_seam_mutex);
-    source = g_nonce_source;
-  }
-  if (source) return source();
-  crypto::Nonce nonce{};
-  if (!crypto::random_bytes(nonce.data(), nonce.size())) return std::nullopt;
-  return nonce;
-}
 
 // Closes a descriptor once; the owner may close it early and check the result.
 struct Fd {
@@ -110,10 +77,12 @@ std::string read_whole_file(const std::filesystem::path& path) {
 
 // Replaces the file at `path` with `content` so that a crash at any point leaves either the
 // old file or the new one: a temporary file in the same folder, flushed, renamed over.
-void write_atomically(const std::filesystem::path& path, std::string_view content) {
+// `fault` is asked before each step (see FileHooks).
+template <typename Fault>
+void write_atomically(const std::filesystem::path& path, std::string_view content, Fault fault) {
   std::filesystem::path temp;
   const auto step = [&](SaveStep s) {
-    if (const int err = injected_fault(s)) {
+    if (const int err = fault(s)) {
       if (!temp.empty()) ::unlink(temp.c_str());
       fail("写入密钥文件失败: " + os_error(err));
     }
@@ -153,7 +122,7 @@ void write_atomically(const std::filesystem::path& path, std::string_view conten
 
   // The new file is in place; flushing the folder makes the rename itself durable. A folder
   // that cannot be flushed does not undo the save.
-  if (injected_fault(SaveStep::SyncDir) == 0) {
+  if (fault(SaveStep::SyncDir) == 0) {
     Fd dir(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.fd >= 0) ::fsync(dir.fd);
   }
@@ -236,20 +205,16 @@ std::filesystem::path secrets_file_path() {
   return dir / kFileName;
 }
 
-std::chrono::milliseconds store_wait() {
-  const long long ms = g_store_wait_ms.load();
-  return ms < 0 ? kStoreWait : std::chrono::milliseconds(ms);
-}
-
-std::string store_busy_message(std::string_view holder) {
-  const auto ms = store_wait().count();
-  const std::string wait =
+std::string store_busy_message(std::string_view holder, std::chrono::milliseconds wait) {
+  const auto ms = wait.count();
+  const std::string within =
       ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
   return "锁定密钥文件失败: the store is held by " + std::string(holder) +
-         " and was not released within " + wait;
+         " and was not released within " + within;
 }
 
-StoreLock::StoreLock(std::chrono::steady_clock::time_point deadline) {
+StoreLock::StoreLock(std::chrono::steady_clock::time_point deadline,
+                     std::chrono::milliseconds wait) {
   const std::filesystem::path lock = secrets_file_path().parent_path() / kLockName;
   fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd_ < 0) fail("锁定密钥文件失败: " + os_error(errno));
@@ -263,7 +228,7 @@ StoreLock::StoreLock(std::chrono::steady_clock::time_point deadline) {
     if (err != EWOULDBLOCK || now >= deadline) {
       ::close(fd_);
       fd_ = -1;
-      fail(err == EWOULDBLOCK ? store_busy_message("another process")
+      fail(err == EWOULDBLOCK ? store_busy_message("another process", wait)
                               : "锁定密钥文件失败: " + os_error(err));
     }
     std::this_thread::sleep_for(
@@ -289,8 +254,11 @@ bool valid_store_label(std::string_view label) {
   return true;
 }
 
-std::string store_label() {
-  auto label = installation::native_text(kLabelSetting);
+SecretsFile::SecretsFile(std::shared_ptr<const installation::Settings> settings, FileHooks hooks)
+    : settings_(std::move(settings)), hooks_(std::move(hooks)) {}
+
+std::string SecretsFile::label() const {
+  auto label = settings_->native_text(kLabelSetting);
   if (!label || !valid_store_label(*label))
     fail("创建密钥失败: 安装设置 secret_store_label 缺失或无效（须为 18 个可打印 ASCII 字符）");
   return std::move(*label);
@@ -385,7 +353,18 @@ std::string encrypt_secrets(const SecretsMap& map, const crypto::Key& key,
   return seal_to_base64(plaintext, key, nonce);
 }
 
-SecretsMap load_secrets(std::string_view fingerprint) {
+std::optional<crypto::Nonce> SecretsFile::draw_nonce() const {
+  if (hooks_.nonce_source) return hooks_.nonce_source();
+  crypto::Nonce nonce{};
+  if (!crypto::random_bytes(nonce.data(), nonce.size())) return std::nullopt;
+  return nonce;
+}
+
+int SecretsFile::fault(SaveStep step) const {
+  return hooks_.save_fault ? hooks_.save_fault(step) : 0;
+}
+
+SecretsMap SecretsFile::load(std::string_view fingerprint) const {
   const std::filesystem::path path = secrets_file_path();
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return {};
@@ -396,13 +375,13 @@ SecretsMap load_secrets(std::string_view fingerprint) {
     ::unlink(path.c_str());  // written on another machine: its secrets are unreadable here
     return {};
   }
-  const crypto::Key key = derive_secrets_key(fingerprint, store_label());
+  const crypto::Key key = derive_secrets_key(fingerprint, label());
   return decrypt_secrets(fields->data, key);
 }
 
-void save_secrets(const SecretsMap& map, std::string_view fingerprint) {
+void SecretsFile::save(const SecretsMap& map, std::string_view fingerprint) const {
   const std::filesystem::path path = secrets_file_path();
-  const crypto::Key key = derive_secrets_key(fingerprint, store_label());
+  const crypto::Key key = derive_secrets_key(fingerprint, label());
   std::string plaintext = serialize_map(map);
   const auto nonce = draw_nonce();
   if (!nonce) {
@@ -412,22 +391,8 @@ void save_secrets(const SecretsMap& map, std::string_view fingerprint) {
   SecretsFileFields fields;
   fields.data = seal_to_base64(plaintext, key, *nonce);
   fields.fingerprint_hash = crypto::sha256_hex(fingerprint);
-  write_atomically(path, write_secrets_file(fields));
+  write_atomically(path, write_secrets_file(fields), [this](SaveStep s) { return fault(s); });
   print_line("[Secrets] ✅ 已加密保存 " + std::to_string(map.size()) + " 个密钥\n");
-}
-
-void set_save_fault_for_tests(std::function<int(SaveStep)> fault) {
-  std::lock_guard lock(g_seam_mutex);
-  g_save_fault = std::move(fault);
-}
-
-void set_store_wait_for_tests(std::optional<std::chrono::milliseconds> wait) {
-  g_store_wait_ms = wait ? wait->count() : -1;
-}
-
-void set_nonce_source_for_tests(std::function<std::optional<crypto::Nonce>()> source) {
-  std::lock_guard lock(g_seam_mutex);
-  g_nonce_source = std::move(source);
 }
 
 }  // namespace vt::secrets

@@ -11,10 +11,12 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/installation.hpp"
 #include "secrets/crypto.hpp"
 
 namespace vt::secrets {
@@ -35,8 +37,8 @@ std::filesystem::path secrets_file_path();
 class StoreLock {
  public:
   // Waits for the lock until `deadline`; throws CommandError when it cannot be taken, or when
-  // another holder keeps it past the deadline.
-  explicit StoreLock(std::chrono::steady_clock::time_point deadline);
+  // another holder keeps it past the deadline (the message names `wait`, the whole wait).
+  StoreLock(std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds wait);
   ~StoreLock();
   StoreLock(const StoreLock&) = delete;
   StoreLock& operator=(const StoreLock&) = delete;
@@ -45,8 +47,7 @@ class StoreLock {
   int fd_ = -1;
 };
 
-// The 18 printable ASCII bytes of the installation setting "secret_store_label".
-std::string store_label();
+// Whether a label is one: 18 printable ASCII bytes.
 bool valid_store_label(std::string_view label);
 
 crypto::Key derive_secrets_key(std::string_view fingerprint, std::string_view label);
@@ -66,26 +67,42 @@ SecretsMap decrypt_secrets(std::string_view data, const crypto::Key& key);
 std::string encrypt_secrets(const SecretsMap& map, const crypto::Key& key,
                             const crypto::Nonce& nonce);
 
-// Whole-map operations. A file written on another machine is deleted by the load.
-SecretsMap load_secrets(std::string_view fingerprint);
-void save_secrets(const SecretsMap& map, std::string_view fingerprint);
-
 // How long a store command waits for the store (held by another process or another thread)
 // before it gives up, and the message it gives up with.
-std::chrono::milliseconds store_wait();
-std::string store_busy_message(std::string_view holder);
-
-// ---- seams for tests ---------------------------------------------------------------------
-
-// Replaces the wait for the store (nullopt restores 10 s).
-void set_store_wait_for_tests(std::optional<std::chrono::milliseconds> wait);
+inline constexpr std::chrono::milliseconds kStoreWait{10000};
+std::string store_busy_message(std::string_view holder, std::chrono::milliseconds wait);
 
 // The steps of writing the file: a temporary file of its own beside it, written, flushed and
 // closed, renamed over the old file, then the folder flushed.
 enum class SaveStep { OpenTemp, Write, SyncFile, CloseFile, Rename, SyncDir };
-// Called before each step; a non-zero errno makes that step fail with it. nullptr restores.
-void set_save_fault_for_tests(std::function<int(SaveStep)> fault);
-// Supplies the nonces of saves (nothing: no random bytes available). nullptr restores.
-void set_nonce_source_for_tests(std::function<std::optional<crypto::Nonce>()> source);
+
+// Where the nonces of saves come from, and faults of the save steps (tests put them in).
+struct FileHooks {
+  // The nonce of each save; nothing when no random bytes are available. Empty: random bytes.
+  std::function<std::optional<crypto::Nonce>()> nonce_source;
+  // Called before each save step; a non-zero errno makes that step fail with it. Empty: none.
+  std::function<int(SaveStep)> save_fault;
+};
+
+// The file of one installation: its key comes from the installation's label setting.
+class SecretsFile {
+ public:
+  explicit SecretsFile(std::shared_ptr<const installation::Settings> settings,
+                       FileHooks hooks = {});
+
+  // Whole-map operations. A file written on another machine is deleted by the load.
+  SecretsMap load(std::string_view fingerprint) const;
+  void save(const SecretsMap& map, std::string_view fingerprint) const;
+
+  // The 18 printable ASCII bytes of the installation setting "secret_store_label".
+  std::string label() const;
+
+ private:
+  std::optional<crypto::Nonce> draw_nonce() const;
+  int fault(SaveStep step) const;
+
+  std::shared_ptr<const installation::Settings> settings_;
+  FileHooks hooks_;
+};
 
 }  // namespace vt::secrets

@@ -20,6 +20,8 @@ struct Builder::State {
   bool opener = false;
   bool open_links = false;
   bool recorder = false;
+  std::string recorder_source;
+  std::string settings_script;
   bool file_system = false;
   InvokeHandler handler;
   EventLog log;
@@ -39,12 +41,17 @@ Builder& Builder::opener(bool open_links_with_system_handler) {
   state_->open_links = open_links_with_system_handler;
   return *this;
 }
-Builder& Builder::recorder() {
+Builder& Builder::recorder(std::string source) {
   state_->recorder = true;
+  state_->recorder_source = std::move(source);
   return *this;
 }
 Builder& Builder::file_system() {
   state_->file_system = true;
+  return *this;
+}
+Builder& Builder::settings_script(std::string script) {
+  state_->settings_script = std::move(script);
   return *this;
 }
 Builder& Builder::invoke_handler(InvokeHandler handler) {
@@ -79,6 +86,7 @@ int Builder::run(context::AppContext context) {
   app->log = state_->log;
   app->open_links_with_system_handler = state_->opener && state_->open_links;
   app->run_secret = detail::random_hex(32);
+  app->settings_script = state_->settings_script;
 
   if (state_->single_instance) {
     if (!detail::claim_single_instance(*app, state_->on_second_instance)) return 0;
@@ -94,7 +102,8 @@ int Builder::run(context::AppContext context) {
   app->plugins.push_back(detail::make_path_plugin());
   app->plugins.push_back(detail::make_window_plugin());
   if (state_->opener) app->plugins.push_back(detail::make_opener_plugin());
-  if (state_->recorder) app->plugins.push_back(detail::make_recorder_plugin());
+  if (state_->recorder)
+    app->plugins.push_back(detail::make_recorder_plugin(state_->recorder_source));
   if (state_->file_system) app->plugins.push_back(detail::make_fs_plugin());
 
   g_mkdir_with_parents(app->dirs.webview_data.c_str(), 0700);

@@ -45,8 +45,7 @@ std::unique_ptr<Plugin> make_opener_plugin();
 std::unique_ptr<Plugin> make_fs_plugin();
 std::unique_ptr<Plugin> make_path_plugin();
 std::unique_ptr<Plugin> make_window_plugin();
-// The recorder on the installation's capture source, or on `source` (a GStreamer description).
-std::unique_ptr<Plugin> make_recorder_plugin();
+// The recorder capturing from `source` (a GStreamer description; empty: the default input).
 std::unique_ptr<Plugin> make_recorder_plugin(std::string source);
 
 // The window "main" and its web view.
@@ -76,8 +75,9 @@ struct ShellApp final : AppHandle {
   InvokeHandler handler;
   std::vector<std::unique_ptr<Plugin>> plugins;
   bool open_links_with_system_handler = false;
-  std::string run_secret;  // held by the top-frame bridge only
-  EventLog log;            // the shell's own events (downloads); may be empty
+  std::string run_secret;       // held by the top-frame bridge only
+  std::string settings_script;  // served at /installation.js
+  EventLog log;                 // the shell's own events (downloads); may be empty
   WebKitWebContext* web_context = nullptr;
   std::unique_ptr<MainWindow> main;
   // Monotonic times (us) of the start-up steps before the event loop runs, in order; the test
@@ -106,7 +106,8 @@ inline constexpr double kWebMemoryPollSeconds = 2.0;
 // budget above.
 WebKitWebContext* make_web_context(WebKitWebsiteDataManager* data);
 
-// The app scheme, answered from the context's AssetProvider (and /installation.js).
+// The app scheme, answered from the context's AssetProvider (and /installation.js, the
+// settings script).
 void register_app_scheme(ShellApp& app, WebKitWebContext* context);
 
 // Starts making the answer to the start page's first request (the asset table's first decode

@@ -2,7 +2,6 @@
 // settings script at /installation.js.
 #include <libsoup/soup.h>
 
-#include "base/installation.hpp"
 #include "shell/contain.hpp"
 #include "shell/internal.hpp"
 
@@ -39,7 +38,7 @@ void serve(WebKitURISchemeRequest* request, ShellApp& app) {
   std::string path = uri.substr(0, uri.find_first_of("?#"));
   const std::string origin(kOrigin);
   if (path == origin + "/installation.js") {
-    std::string script = installation::web_script();
+    const std::string& script = app.settings_script;
     context::AssetResponse answer;
     answer.content_type = "text/javascript";
     answer.headers = {{"Content-Type", "text/javascript"},

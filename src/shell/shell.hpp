@@ -100,8 +100,13 @@ class Builder {
 
   Builder& single_instance(SecondInstanceCallback on_second_instance);
   Builder& opener(bool open_links_with_system_handler);
-  Builder& recorder();
+  // The recorder plugin, capturing from `source` (a GStreamer source description; empty: the
+  // system's default input).
+  Builder& recorder(std::string source);
   Builder& file_system();
+  // The script served at app://localhost/installation.js, which the page runs before its
+  // modules (the page's view of the installation settings).
+  Builder& settings_script(std::string script);
   Builder& invoke_handler(InvokeHandler handler);
   Builder& event_log(EventLog log);
 

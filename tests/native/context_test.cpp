@@ -208,8 +208,7 @@ TEST(ContextStartupDeathTest, BadConstantEndsTheProgramWith101) {
         vt::testing::process_tmp_dir();
         auto bad = default_context_constants();
         bad.dev_url = "http://localhost:notaport/";
-        override_context_constants_for_tests(bad);
-        std::exit(vt::app::run());
+        std::exit(vt::app::run(bad));
       },
       ::testing::ExitedWithCode(101), "application context.*invalid port number");
 }

@@ -177,10 +177,11 @@ TEST_F(SystemProbeTest, HardwareOnlyFromFilesEveryUserMayRead) {
 }
 
 TEST(DeviceFingerprint, StableOnThisMachine) {
-  const std::string first = get_device_fingerprint();
+  SystemProbe probe;
+  const std::string first = fingerprint_from(probe);
   ASSERT_EQ(first.size(), 64u);
   EXPECT_EQ(first.find_first_not_of("0123456789abcdef"), std::string::npos);
-  EXPECT_EQ(get_device_fingerprint(), first);
+  EXPECT_EQ(fingerprint_from(probe), first);
 }
 
 }  // namespace

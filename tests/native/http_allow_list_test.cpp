@@ -8,6 +8,7 @@
 #include "base/installation.hpp"
 #include "net/http_request.hpp"
 #include "net/target.hpp"
+#include "support/client.hpp"
 #include "support/standin_fixture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -123,8 +124,9 @@ TEST(AllowList, EmptyEntriesAdmitNothing) {
 
 std::string outcome_of(const json& args) {
   auto decoded = vt::net::decode_http_request_args(args);
-  auto o = vt::testing::await_outcome(
-      [&](vt::Completion done) { vt::net::http_request(decoded, std::move(done)); });
+  auto o = vt::testing::await_outcome([&](vt::Completion done) {
+    vt::testing::default_client().http_request(decoded, std::move(done));
+  });
   return o.ok ? "ok" : o.error;
 }
 
@@ -168,15 +170,15 @@ TEST(AllowList, EntriesOneToSixComeFromTheInstallation) {
   std::ofstream(file)
       << R"({"proxy_allowed_hosts": ["Api.Example.com", "", "c.example", "d.example", "e.example", "f.example"]})";
   setenv("VT_INSTALLATION", file.c_str(), 1);
-  vt::installation::reset_for_tests();
-  const auto entries = vt::net::allowed_hosts();
+  const auto settings = vt::installation::Settings::load();
+  const vt::net::Client client(settings, std::make_shared<vt::secrets::Store>(settings));
+  const auto entries = client.allowed_hosts();
   EXPECT_EQ(entries,
             (std::vector<std::string>{"Api.Example.com", "", "c.example", "d.example", "e.example",
                                       "f.example", "localhost", "127.0.0.1"}));
   EXPECT_TRUE(host_allowed("cdn.api.example.com", entries));
   EXPECT_FALSE(host_allowed("b.example", entries));
   unsetenv("VT_INSTALLATION");
-  vt::installation::reset_for_tests();
 }
 
 }  // namespace

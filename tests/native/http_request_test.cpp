@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "net/transfer.hpp"
+#include "support/client.hpp"
 #include "support/standin_fixture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -49,10 +50,19 @@ std::string log_text() {
   return s.str();
 }
 
-vt::Outcome call(const json& args) {
+vt::Outcome call(vt::net::Client& client, const json& args) {
   auto decoded = vt::net::decode_http_request_args(args);
   return vt::testing::await_outcome(
-      [&](vt::Completion done) { vt::net::http_request(decoded, std::move(done)); });
+      [&](vt::Completion done) { client.http_request(decoded, std::move(done)); });
+}
+vt::Outcome call(const json& args) { return call(vt::testing::default_client(), args); }
+
+// A client whose limits are the program's, as `change` leaves them.
+template <typename Change>
+std::unique_ptr<vt::net::Client> client_with(Change change) {
+  vt::net::ClientLimits limits;
+  change(limits);
+  return vt::testing::make_client(json::object(), limits);
 }
 
 // The parsed HttpRequestResult of a successful call.
@@ -98,12 +108,6 @@ class HttpRequest : public ::testing::Test {
   void SetUp() override {
     standin().reset();
     std::ofstream(log_path(), std::ios::trunc).flush();
-  }
-  void TearDown() override {
-    vt::net::testing::set_time_limit(std::nullopt);
-    vt::net::testing::set_wire_slots(std::nullopt);
-    vt::net::testing::set_queue_wait(std::nullopt);
-    vt::net::testing::set_answer_limit(std::nullopt);
   }
   static Standin& standin() { return Standin::shared(); }
   static std::string url(const std::string& path) { return standin().url(path); }
@@ -402,13 +406,14 @@ TEST_F(HttpRequest, TheRequestLineMasksAuthorizationWhateverItsCase) {
 
 TEST_F(HttpRequest, TimeOutsSayTimeout) {
   // Long enough for the head of the slow body to arrive on a busy machine, far below the delays.
-  vt::net::testing::set_time_limit(std::chrono::milliseconds(1000));
-  auto sending = call({{"url", url("/http/delay?ms=8000")}, {"apiKey", ""}});
+  const auto client =
+      client_with([](auto& l) { l.request_time = std::chrono::milliseconds(1000); });
+  auto sending = call(*client, {{"url", url("/http/delay?ms=8000")}, {"apiKey", ""}});
   ASSERT_FALSE(sending.ok);
   EXPECT_TRUE(sending.error.starts_with("请求失败: ")) << sending.error;
   EXPECT_NE(sending.error.find("timeout"), std::string::npos) << sending.error;
 
-  auto reading = call({{"url", url("/http/slow-body?ms=8000")}, {"apiKey", ""}});
+  auto reading = call(*client, {{"url", url("/http/slow-body?ms=8000")}, {"apiKey", ""}});
   ASSERT_FALSE(reading.ok);
   EXPECT_TRUE(reading.error.starts_with("读取响应失败: ")) << reading.error;
   EXPECT_NE(reading.error.find("timeout"), std::string::npos) << reading.error;
@@ -634,7 +639,7 @@ TEST_F(HttpRequest, BeyondTheDescriptorLimitRequestsWaitForAConnection) {
   int done = 0;
   std::vector<std::string> failures;
   for (int i = 0; i < kCount; ++i) {
-    vt::net::http_request(
+    vt::testing::default_client().http_request(
         vt::net::decode_http_request_args(
             {{"url", url("/http/delay?ms=20&n=" + std::to_string(i))}, {"apiKey", ""}}),
         [&](vt::Outcome o) {
@@ -656,13 +661,15 @@ TEST_F(HttpRequest, BeyondTheDescriptorLimitRequestsWaitForAConnection) {
 TEST_F(HttpRequest, AWaitForATurnDoesNotCountAgainstTheTimeLimit) {
   // One request on the wire at a time: the second waits for the first, then still has its whole
   // limit (each alone is well within it, the two together are not).
-  vt::net::testing::set_wire_slots(1);
-  vt::net::testing::set_time_limit(std::chrono::milliseconds(2000));
-  auto first = std::async(std::launch::async, [] {
-    return call({{"url", url("/http/delay?ms=1400")}, {"apiKey", ""}});
+  const auto client = client_with([](auto& l) {
+    l.request_time = std::chrono::milliseconds(2000);
+    l.wire.slots = 1;
   });
-  auto second = std::async(std::launch::async, [] {
-    return call({{"url", url("/http/delay?ms=1000")}, {"apiKey", ""}});
+  auto first = std::async(std::launch::async, [&] {
+    return call(*client, {{"url", url("/http/delay?ms=1400")}, {"apiKey", ""}});
+  });
+  auto second = std::async(std::launch::async, [&] {
+    return call(*client, {{"url", url("/http/delay?ms=1000")}, {"apiKey", ""}});
   });
   EXPECT_EQ(echo_of(first.get())["url"], "/http/delay?ms=1400");
   EXPECT_EQ(echo_of(second.get())["url"], "/http/delay?ms=1000");
@@ -670,15 +677,17 @@ TEST_F(HttpRequest, AWaitForATurnDoesNotCountAgainstTheTimeLimit) {
 }
 
 TEST_F(HttpRequest, AWaitForATurnIsBoundedAndSaysSo) {
-  vt::net::testing::set_wire_slots(1);
-  vt::net::testing::set_queue_wait(std::chrono::milliseconds(200));
-  auto busy = std::async(std::launch::async, [] {
-    return call({{"url", url("/http/delay?ms=1500")}, {"apiKey", ""}});
+  const auto client = client_with([](auto& l) {
+    l.wire.slots = 1;
+    l.wire.queue_wait = std::chrono::milliseconds(200);
+  });
+  auto busy = std::async(std::launch::async, [&] {
+    return call(*client, {{"url", url("/http/delay?ms=1500")}, {"apiKey", ""}});
   });
   // The first one is on the wire before the second is made.
   ASSERT_TRUE(vt::testing::wait_until([] { return standin().journal().size() == 1; }));
   const std::string queued = url("/http/echo/queued");
-  auto o = call({{"url", queued}, {"apiKey", ""}});
+  auto o = call(*client, {{"url", queued}, {"apiKey", ""}});
   ASSERT_FALSE(o.ok);
   EXPECT_EQ(o.error, "请求失败: error sending request for url (" + queued +
                          "): no connection became free within 200 ms (all 1 in use); the request "
@@ -699,7 +708,7 @@ TEST_F(HttpRequest, AnswersAreReadUpToTheSizeLimit) {
            "): the answer is larger than " + limit + "; reading stopped";
   };
   struct Case {
-    std::optional<std::size_t> limit;  // nullopt: the program's own
+    std::optional<std::size_t> limit;  // 1000, or nullopt: the program's own
     std::string path;
     std::optional<std::string> refused_as;  // the limit as the message names it
   };
@@ -712,11 +721,12 @@ TEST_F(HttpRequest, AnswersAreReadUpToTheSizeLimit) {
       {1000, "/http/large?bytes=5000000&chunked=1", "1000 bytes"},
       {std::nullopt, "/http/large?bytes=" + over_real, "64 MiB"},
   };
+  const auto limited = client_with([](auto& l) { l.wire.answer_bytes = 1000; });
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    vt::net::testing::set_answer_limit(c.limit);
+    vt::net::Client& client = c.limit ? *limited : vt::testing::default_client();
     const std::string u = url(c.path);
-    auto o = call({{"url", u}, {"method", "GET"}, {"apiKey", ""}});
+    auto o = call(client, {{"url", u}, {"method", "GET"}, {"apiKey", ""}});
     if (!c.refused_as) {
       EXPECT_EQ(result_of(o)["body"], std::string(1000, 'x'));
       continue;
@@ -725,7 +735,8 @@ TEST_F(HttpRequest, AnswersAreReadUpToTheSizeLimit) {
     EXPECT_EQ(o.error, too_large(u, *c.refused_as));
   }
   // The connection that was cut serves no later request wrongly.
-  vt::net::testing::set_answer_limit(std::nullopt);
+  EXPECT_EQ(echo_of(call(*limited, {{"url", url("/http/echo")}, {"apiKey", ""}}))["method"],
+            "POST");
   EXPECT_EQ(echo_of(call({{"url", url("/http/echo")}, {"apiKey", ""}}))["method"], "POST");
 }
 
@@ -741,9 +752,10 @@ TEST(HttpRequestExit, EndsWithRequestsInFlight) {
       {
         auto& standin = Standin::shared();
         for (int i = 0; i < 4; ++i) {
-          vt::net::http_request(vt::net::decode_http_request_args(
-                                    {{"url", standin.url("/http/delay?ms=60000")}, {"apiKey", ""}}),
-                                [](vt::Outcome) { std::abort(); });
+          vt::testing::default_client().http_request(
+              vt::net::decode_http_request_args(
+                  {{"url", standin.url("/http/delay?ms=60000")}, {"apiKey", ""}}),
+              [](vt::Outcome) { std::abort(); });
         }
         std::exit(0);
       },

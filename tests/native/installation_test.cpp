@@ -12,32 +12,32 @@ namespace {
 
 class InstallationTest : public ::testing::Test {
  protected:
-  void TearDown() override {
-    ::unsetenv("VT_INSTALLATION");
-    vt::installation::reset_for_tests();
-  }
-  void use(const std::string& text) {
+  void TearDown() override { ::unsetenv("VT_INSTALLATION"); }
+  // The settings as the program reads them, from a file with this text.
+  std::shared_ptr<const vt::installation::Settings> use(const std::string& text) {
     auto file = dir_ / "installation.json";
     std::ofstream(file) << text;
     ::setenv("VT_INSTALLATION", file.c_str(), 1);
-    vt::installation::reset_for_tests();
+    return vt::installation::Settings::load();
   }
   vt::testing::TempDir dir_{"installation"};
 };
 
 TEST_F(InstallationTest, ReadsTextsAndHosts) {
-  use(R"({"backend_url":"http://127.0.0.1:9","proxy_allowed_hosts":["a.example","",5],
+  const auto settings =
+      use(R"({"backend_url":"http://127.0.0.1:9","proxy_allowed_hosts":["a.example","",5],
           "native":{"secret_store_label":"L"}})");
-  EXPECT_EQ(vt::installation::text("backend_url"), "http://127.0.0.1:9");
-  EXPECT_EQ(vt::installation::text("client_token"), std::nullopt);
-  EXPECT_EQ(vt::installation::native_text("secret_store_label"), "L");
+  EXPECT_EQ(settings->text("backend_url"), "http://127.0.0.1:9");
+  EXPECT_EQ(settings->text("client_token"), std::nullopt);
+  EXPECT_EQ(settings->native_text("secret_store_label"), "L");
   // entries that are not texts become empty entries, which the proxy refuses to match
-  EXPECT_EQ(vt::installation::allowed_hosts(), (std::vector<std::string>{"a.example", "", ""}));
+  EXPECT_EQ(settings->allowed_hosts(), (std::vector<std::string>{"a.example", "", ""}));
 }
 
 TEST_F(InstallationTest, PageScriptLeavesNativeSettingsOut) {
-  use(R"({"client_token":"</script><b>","native":{"secret_store_label":"SECRET-LABEL"}})");
-  std::string script = vt::installation::web_script();
+  std::string script =
+      use(R"({"client_token":"</script><b>","native":{"secret_store_label":"SECRET-LABEL"}})")
+          ->web_script();
   EXPECT_EQ(script.find("SECRET-LABEL"), std::string::npos);
   EXPECT_EQ(script.find("</script>"), std::string::npos);
   EXPECT_NE(script.find("window.__VT_INSTALLATION__"), std::string::npos);
@@ -46,14 +46,13 @@ TEST_F(InstallationTest, PageScriptLeavesNativeSettingsOut) {
 
 TEST_F(InstallationTest, MissingOrBrokenFileGivesNoSettings) {
   for (const char* text : {"", "not json", "[1,2]"}) {
-    use(text);
-    EXPECT_TRUE(vt::installation::settings().empty()) << text;
-    EXPECT_EQ(vt::installation::text("backend_url"), std::nullopt);
-    EXPECT_TRUE(vt::installation::allowed_hosts().empty());
+    const auto settings = use(text);
+    EXPECT_TRUE(settings->all().empty()) << text;
+    EXPECT_EQ(settings->text("backend_url"), std::nullopt);
+    EXPECT_TRUE(settings->allowed_hosts().empty());
   }
   ::setenv("VT_INSTALLATION", (dir_ / "absent.json").c_str(), 1);
-  vt::installation::reset_for_tests();
-  EXPECT_TRUE(vt::installation::settings().empty());
+  EXPECT_TRUE(vt::installation::Settings::load()->all().empty());
 }
 
 }  // namespace

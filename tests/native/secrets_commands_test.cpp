@@ -26,22 +26,23 @@ using testing::write_file;
 
 class SecretCommands : public ::testing::Test {
  protected:
+  Store& store() { return env.store(); }
   StoreEnv env;
 };
 
 TEST_F(SecretCommands, SaveGetListDeleteWithTheirLogLines) {
   LogWatch log;
   ::testing::internal::CaptureStdout();
-  EXPECT_EQ(get_secret("platform_api_key"), "");
-  save_secret("platform_api_key", "value-never-logged-4711");
-  save_secret("nickname", "中文");
-  save_secret("empty", "");
-  EXPECT_EQ(get_secret("platform_api_key"), "value-never-logged-4711");
-  EXPECT_EQ(get_secret("empty"), "");
-  EXPECT_EQ(list_secret_keys(),
+  EXPECT_EQ(store().get_secret("platform_api_key"), "");
+  store().save_secret("platform_api_key", "value-never-logged-4711");
+  store().save_secret("nickname", "中文");
+  store().save_secret("empty", "");
+  EXPECT_EQ(store().get_secret("platform_api_key"), "value-never-logged-4711");
+  EXPECT_EQ(store().get_secret("empty"), "");
+  EXPECT_EQ(store().list_secret_keys(),
             (std::vector<std::string>{"empty", "nickname", "platform_api_key"}));
-  delete_secret("platform_api_key");
-  EXPECT_EQ(get_secret("platform_api_key"), "");
+  store().delete_secret("platform_api_key");
+  EXPECT_EQ(store().get_secret("platform_api_key"), "");
   const std::string out = ::testing::internal::GetCapturedStdout();
 
   const std::string lines = log.appended();
@@ -79,8 +80,8 @@ TEST_F(SecretCommands, KeysAreLoggedOnOneLineAndBounded) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     LogWatch log;
-    EXPECT_EQ(error_of([&] { save_secret(c.key, "v"); }).empty(), c.stored);
-    EXPECT_EQ(get_secret(c.key), c.stored ? "v" : "");
+    EXPECT_EQ(error_of([&] { store().save_secret(c.key, "v"); }).empty(), c.stored);
+    EXPECT_EQ(store().get_secret(c.key), c.stored ? "v" : "");
     const std::string lines = log.appended();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 2) << lines.substr(0, 400);
     EXPECT_NE(lines.find("] SAVE key=" + c.logged + " len=1\n"), std::string::npos)
@@ -90,7 +91,7 @@ TEST_F(SecretCommands, KeysAreLoggedOnOneLineAndBounded) {
         std::string::npos)
         << lines.substr(0, 400);
     EXPECT_LT(lines.size(), 1000u);
-    delete_secret(c.key);
+    store().delete_secret(c.key);
   }
   ::testing::internal::GetCapturedStdout();
 }
@@ -102,9 +103,9 @@ TEST_F(SecretCommands, AFolderOfAnotherUserIsRefused) {
   ASSERT_EQ(::chown(env.dir().c_str(), 65534, 65534), 0);
   const std::string expected =
       "配置目录不可用: " + env.dir().string() + " 属于另一个用户 (uid 65534)";
-  EXPECT_EQ(error_of([] { save_secret("k", "v"); }), expected);
-  EXPECT_EQ(error_of([] { get_secret("k"); }), expected);
-  EXPECT_EQ(error_of([] { list_secret_keys(); }), expected);
+  EXPECT_EQ(error_of([&] { store().save_secret("k", "v"); }), expected);
+  EXPECT_EQ(error_of([&] { store().get_secret("k"); }), expected);
+  EXPECT_EQ(error_of([&] { store().list_secret_keys(); }), expected);
   EXPECT_TRUE(std::filesystem::is_empty(env.dir()));
   struct stat st {};
   ASSERT_EQ(::stat(env.dir().c_str(), &st), 0);
@@ -112,77 +113,77 @@ TEST_F(SecretCommands, AFolderOfAnotherUserIsRefused) {
 }
 
 TEST_F(SecretCommands, EmptyStoreListsNothing) {
-  EXPECT_TRUE(list_secret_keys().empty());
+  EXPECT_TRUE(store().list_secret_keys().empty());
   EXPECT_FALSE(std::filesystem::exists(env.file()));
 }
 
 TEST_F(SecretCommands, DeleteOfAnAbsentKeyStillRewritesTheFile) {
-  save_secret("k", "v");
+  store().save_secret("k", "v");
   const std::string before = read_file(env.file());
-  delete_secret("absent");
+  store().delete_secret("absent");
   const std::string after = read_file(env.file());
   EXPECT_NE(after, before);  // new nonce
-  EXPECT_EQ(get_secret("k"), "v");
+  EXPECT_EQ(store().get_secret("k"), "v");
 }
 
 TEST_F(SecretCommands, SignKeyAndSessionTokenAbsentOrEmpty) {
-  EXPECT_EQ(error_of([] { get_sign_key(); }), "签名密钥未设置，请先登录");
-  EXPECT_EQ(error_of([] { load_session_token(); }), "未登录，请先登录抖音账号");
-  save_secret("sign_key", "");
-  save_secret("session_token", "tok");
-  EXPECT_EQ(get_sign_key(), "");
-  EXPECT_EQ(load_session_token(), "tok");
+  EXPECT_EQ(error_of([&] { store().get_sign_key(); }), "签名密钥未设置，请先登录");
+  EXPECT_EQ(error_of([&] { store().load_session_token(); }), "未登录，请先登录抖音账号");
+  store().save_secret("sign_key", "");
+  store().save_secret("session_token", "tok");
+  EXPECT_EQ(store().get_sign_key(), "");
+  EXPECT_EQ(store().load_session_token(), "tok");
 }
 
 TEST_F(SecretCommands, NoFingerprintNoStoreButTheSaveLineIsWritten) {
-  save_secret("k", "v");
+  store().save_secret("k", "v");
   const std::string before = read_file(env.file());
   env.set_machine(std::nullopt);
   LogWatch log;
   const std::string failure = "failed to collect device fingerprint";
-  EXPECT_EQ(error_of([] { save_secret("k2", "secret-value"); }), failure);
+  EXPECT_EQ(error_of([&] { store().save_secret("k2", "secret-value"); }), failure);
   EXPECT_NE(log.appended().find("] SAVE key=k2 len=12\n"), std::string::npos);
-  EXPECT_EQ(error_of([] { get_secret("k"); }), failure);
+  EXPECT_EQ(error_of([&] { store().get_secret("k"); }), failure);
   EXPECT_EQ(log.appended().find("LOAD"), std::string::npos);
-  EXPECT_EQ(error_of([] { get_device_fingerprint(); }), failure);
-  EXPECT_EQ(error_of([] { get_sign_key(); }), failure);
+  EXPECT_EQ(error_of([&] { store().get_device_fingerprint(); }), failure);
+  EXPECT_EQ(error_of([&] { store().get_sign_key(); }), failure);
   EXPECT_EQ(read_file(env.file()), before);
 }
 
 TEST_F(SecretCommands, DamagedFileFailsEveryStoreCommandAndStaysByteIdentical) {
-  save_secret("k", "v");
+  store().save_secret("k", "v");
   std::string damaged = read_file(env.file());
   damaged[damaged.size() - 10] = damaged[damaged.size() - 10] == 'A' ? 'B' : 'A';
   write_file(env.file(), damaged);
   const std::string error = "解密失败：密钥不匹配或数据已损坏";
-  EXPECT_EQ(error_of([] { get_secret("k"); }), error);
-  EXPECT_EQ(error_of([] { save_secret("k", "new"); }), error);
-  EXPECT_EQ(error_of([] { delete_secret("k"); }), error);
-  EXPECT_EQ(error_of([] { list_secret_keys(); }), error);
-  EXPECT_EQ(error_of([] { get_sign_key(); }), error);
-  EXPECT_EQ(error_of([] { load_session_token(); }), error);
+  EXPECT_EQ(error_of([&] { store().get_secret("k"); }), error);
+  EXPECT_EQ(error_of([&] { store().save_secret("k", "new"); }), error);
+  EXPECT_EQ(error_of([&] { store().delete_secret("k"); }), error);
+  EXPECT_EQ(error_of([&] { store().list_secret_keys(); }), error);
+  EXPECT_EQ(error_of([&] { store().get_sign_key(); }), error);
+  EXPECT_EQ(error_of([&] { store().load_session_token(); }), error);
   EXPECT_EQ(read_file(env.file()), damaged);
-  EXPECT_EQ(get_device_fingerprint(), fingerprint_a());  // does not touch the store
+  EXPECT_EQ(store().get_device_fingerprint(), fingerprint_a());  // does not touch the store
 }
 
 TEST_F(SecretCommands, FileFromAnotherMachineIsDroppedOnFirstRead) {
-  save_secret("k", "v");
+  store().save_secret("k", "v");
   env.set_machine("machine-b");
-  EXPECT_EQ(get_secret("k"), "");
+  EXPECT_EQ(store().get_secret("k"), "");
   EXPECT_FALSE(std::filesystem::exists(env.file()));
-  save_secret("k2", "v2");
-  EXPECT_EQ(list_secret_keys(), std::vector<std::string>{"k2"});
+  store().save_secret("k2", "v2");
+  EXPECT_EQ(store().list_secret_keys(), std::vector<std::string>{"k2"});
 }
 
 TEST_F(SecretCommands, StoreIsBoundToTheReportedFingerprint) {
-  save_secret("k", "v");
+  store().save_secret("k", "v");
   const auto fields = read_secrets_file(read_file(env.file()));
   ASSERT_TRUE(fields);
-  EXPECT_EQ(fields->fingerprint_hash, crypto::sha256_hex(get_device_fingerprint()));
+  EXPECT_EQ(fields->fingerprint_hash, crypto::sha256_hex(store().get_device_fingerprint()));
 }
 
 TEST_F(SecretCommands, KeysAndValuesBeyondTheirLimitsAreRefused) {
-  save_secret("kept", "v");
+  store().save_secret("kept", "v");
   const std::string before = read_file(env.file());
   const std::string key_limit(1024, 'k'), value_limit(1024 * 1024, 'v');
   struct Case {
@@ -203,63 +204,62 @@ TEST_F(SecretCommands, KeysAndValuesBeyondTheirLimitsAreRefused) {
     SCOPED_TRACE(c.what);
     LogWatch log;
     write_file(env.file(), before);
-    EXPECT_EQ(error_of([&] { save_secret(c.key, c.value); }), c.error);
+    EXPECT_EQ(error_of([&] { store().save_secret(c.key, c.value); }), c.error);
     // The line comes first, whatever follows.
     EXPECT_NE(log.appended().find("] SAVE key="), std::string::npos);
     if (c.error.empty()) {
-      EXPECT_EQ(get_secret(c.key), c.value);
+      EXPECT_EQ(store().get_secret(c.key), c.value);
     } else {
       EXPECT_EQ(read_file(env.file()), before);  // nothing was loaded or written
     }
   }
   ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(get_secret("kept"), "v");
+  EXPECT_EQ(store().get_secret("kept"), "v");
 }
 
 TEST_F(SecretCommands, AStoreHeldByAnotherProcessFailsAfterTheWait) {
-  save_secret("k", "v");
+  store().save_secret("k", "v");
   const std::string before = read_file(env.file());
   // Another holder of secrets.lock: a descriptor of its own conflicts like another process.
   const int holder = ::open((env.dir() / "secrets.lock").c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(holder, 0);
   ASSERT_EQ(::flock(holder, LOCK_EX), 0);
-  set_store_wait_for_tests(std::chrono::milliseconds(50));
+  env.set_wait(std::chrono::milliseconds(50));
   const std::string busy =
       "锁定密钥文件失败: the store is held by another process and was not released within 50 ms";
-  EXPECT_EQ(error_of([] { get_secret("k"); }), busy);
-  EXPECT_EQ(error_of([] { save_secret("k", "w"); }), busy);
-  EXPECT_EQ(error_of([] { delete_secret("k"); }), busy);
-  EXPECT_EQ(error_of([] { list_secret_keys(); }), busy);
-  EXPECT_EQ(error_of([] { get_sign_key(); }), busy);
+  EXPECT_EQ(error_of([&] { store().get_secret("k"); }), busy);
+  EXPECT_EQ(error_of([&] { store().save_secret("k", "w"); }), busy);
+  EXPECT_EQ(error_of([&] { store().delete_secret("k"); }), busy);
+  EXPECT_EQ(error_of([&] { store().list_secret_keys(); }), busy);
+  EXPECT_EQ(error_of([&] { store().get_sign_key(); }), busy);
   EXPECT_EQ(read_file(env.file()), before);
 
   // Released within the wait: the command goes ahead.
-  set_store_wait_for_tests(std::chrono::seconds(20));
-  auto saving = std::async(std::launch::async, [] { save_secret("k", "w"); });
+  env.set_wait(std::chrono::seconds(20));
+  auto saving = std::async(std::launch::async, [&] { store().save_secret("k", "w"); });
   ::close(holder);
   saving.get();
-  EXPECT_EQ(get_secret("k"), "w");
-  set_store_wait_for_tests(std::nullopt);
+  EXPECT_EQ(store().get_secret("k"), "w");
 }
 
 TEST_F(SecretCommands, ConcurrentCyclesLoseNoUpdate) {
   // Saves from several threads, with readers of the sign key alongside (as the signed request
   // does from its worker threads): every save must survive.
-  save_secret("sign_key", "s");
+  store().save_secret("sign_key", "s");
   constexpr int kThreads = 6, kSaves = 15;
   std::vector<std::thread> threads;
   std::atomic<int> read_failures{0};
   ::testing::internal::CaptureStdout();
   for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([t] {
+    threads.emplace_back([this, t] {
       for (int i = 0; i < kSaves; ++i)
-        save_secret("t" + std::to_string(t) + "-" + std::to_string(i), "v");
+        store().save_secret("t" + std::to_string(t) + "-" + std::to_string(i), "v");
     });
   }
   threads.emplace_back([&] {
     for (int i = 0; i < kSaves * 2; ++i) {
       try {
-        if (get_sign_key() != "s") ++read_failures;
+        if (store().get_sign_key() != "s") ++read_failures;
       } catch (const CommandError&) {
         ++read_failures;
       }
@@ -268,7 +268,7 @@ TEST_F(SecretCommands, ConcurrentCyclesLoseNoUpdate) {
   for (auto& th : threads) th.join();
   ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(read_failures.load(), 0);
-  EXPECT_EQ(list_secret_keys().size(), std::size_t(kThreads * kSaves + 1));
+  EXPECT_EQ(store().list_secret_keys().size(), std::size_t(kThreads * kSaves + 1));
 }
 
 }  // namespace

@@ -29,12 +29,12 @@ SecretsMap generation(int gen) {
 }
 
 // Saves generation after generation, reporting each completed one on `report`; never returns.
-[[noreturn]] void save_forever(int first, int report) {
+[[noreturn]] void save_forever(const SecretsFile& file, int first, int report) {
   const int devnull = ::open("/dev/null", O_WRONLY);
   ::dup2(devnull, STDOUT_FILENO);
   for (int gen = first;; ++gen) {
     try {
-      save_secrets(generation(gen), fingerprint_a());
+      file.save(generation(gen), fingerprint_a());
     } catch (...) {
       ::_exit(3);
     }
@@ -44,7 +44,7 @@ SecretsMap generation(int gen) {
 
 TEST(SecretsCrash, KilledWhileSavingLeavesAReadableFile) {
   StoreEnv env;
-  save_secrets(generation(0), fingerprint_a());
+  env.secrets().save(generation(0), fingerprint_a());
   std::mt19937 random(20261216);
   std::uniform_int_distribution<int> delay_us(0, 3000);
   int last_done = 0;
@@ -58,7 +58,7 @@ TEST(SecretsCrash, KilledWhileSavingLeavesAReadableFile) {
     ASSERT_GE(child, 0);
     if (child == 0) {
       ::close(fds[0]);
-      save_forever(last_done + 1, fds[1]);
+      save_forever(env.secrets(), last_done + 1, fds[1]);
     }
     ::close(fds[1]);
     // Let at least one save complete, then kill at a random moment of a later one.
@@ -79,7 +79,7 @@ TEST(SecretsCrash, KilledWhileSavingLeavesAReadableFile) {
       }
     }
     SecretsMap loaded;
-    ASSERT_NO_THROW(loaded = load_secrets(fingerprint_a())) << "round " << round;
+    ASSERT_NO_THROW(loaded = env.secrets().load(fingerprint_a())) << "round " << round;
     const int found = std::stoi(loaded.at("gen"));
     EXPECT_TRUE(found == gen || found == gen + 1)
         << "round " << round << ": last completed " << gen << ", file holds " << found;
@@ -113,7 +113,8 @@ TEST(SecretsAcrossProcesses, TwoProcessesSavingAtOnceLoseNothing) {
       for (int i = 0; i < kSaves; ++i) {
         Report r{i, 1};
         try {
-          save_secret("p" + std::to_string(p) + "-" + std::to_string(i), "v" + std::to_string(i));
+          env.store().save_secret("p" + std::to_string(p) + "-" + std::to_string(i),
+                                  "v" + std::to_string(i));
         } catch (...) {
           r.ok = 0;
         }
@@ -128,7 +129,7 @@ TEST(SecretsAcrossProcesses, TwoProcessesSavingAtOnceLoseNothing) {
   int reads = 0, read_failures = 0, running = 2;
   while (running > 0) {
     try {
-      get_secret("p0-0");
+      env.store().get_secret("p0-0");
     } catch (const CommandError& e) {
       ++read_failures;
       ADD_FAILURE() << "read while saving: " << e.what();
@@ -142,7 +143,7 @@ TEST(SecretsAcrossProcesses, TwoProcessesSavingAtOnceLoseNothing) {
   }
   EXPECT_EQ(read_failures, 0) << "of " << reads << " reads";
 
-  const SecretsMap stored = load_secrets(fingerprint_a());
+  const SecretsMap stored = env.secrets().load(fingerprint_a());
   int done = 0;
   for (int p = 0; p < 2; ++p) {
     int reports = 0;

@@ -181,8 +181,8 @@ TEST_F(SecretsFileStore, RoundTripOfAwkwardTexts) {
                           {"中文键", "数字人工作台"},
                           {"", ""},
                           {"ctl", std::string("\x01\x1f\x7f", 3)}};
-  save_secrets(map, fingerprint_a());
-  EXPECT_EQ(load_secrets(fingerprint_a()), map);
+  env.secrets().save(map, fingerprint_a());
+  EXPECT_EQ(env.secrets().load(fingerprint_a()), map);
 
   // The exact shape of the file: compact, members in order, this machine's hash.
   const std::string content = read_file(env.file());
@@ -194,13 +194,13 @@ TEST_F(SecretsFileStore, RoundTripOfAwkwardTexts) {
   EXPECT_EQ(m[2].str().size() % 4, 0u);
 
   // Each save draws a new nonce.
-  save_secrets(map, fingerprint_a());
+  env.secrets().save(map, fingerprint_a());
   EXPECT_NE(read_file(env.file()), content);
 }
 
 TEST_F(SecretsFileStore, PlaintextIsCompactJsonWithStandardEscapes) {
-  set_nonce_source_for_tests([] { return crypto::Nonce{}; });
-  save_secrets({{"a\"b", "x\\y\n/中"}, {"k", "\x01"}}, fingerprint_a());
+  env.set_nonce_source([] { return crypto::Nonce{}; });
+  env.secrets().save({{"a\"b", "x\\y\n/中"}, {"k", "\x01"}}, fingerprint_a());
   const auto fields = read_secrets_file(read_file(env.file()));
   ASSERT_TRUE(fields);
   const auto key = derive_secrets_key(fingerprint_a(), kLabel);
@@ -210,17 +210,17 @@ TEST_F(SecretsFileStore, PlaintextIsCompactJsonWithStandardEscapes) {
 
 TEST_F(SecretsFileStore, EmptyMapGivesFortyCharactersAndItsLine) {
   ::testing::internal::CaptureStdout();
-  save_secrets({}, fingerprint_a());
+  env.secrets().save({}, fingerprint_a());
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[Secrets] ✅ 已加密保存 0 个密钥\n");
   const auto fields = read_secrets_file(read_file(env.file()));
   ASSERT_TRUE(fields);
   EXPECT_EQ(fields->data.size(), 40u);
   EXPECT_EQ(crypto::base64_decode(fields->data).size(), 30u);
-  EXPECT_TRUE(load_secrets(fingerprint_a()).empty());
+  EXPECT_TRUE(env.secrets().load(fingerprint_a()).empty());
 }
 
 TEST_F(SecretsFileStore, MissingFileIsAnEmptyStoreAndCreatesNone) {
-  EXPECT_TRUE(load_secrets(fingerprint_a()).empty());
+  EXPECT_TRUE(env.secrets().load(fingerprint_a()).empty());
   EXPECT_TRUE(std::filesystem::is_directory(env.dir()));
   EXPECT_FALSE(std::filesystem::exists(env.file()));
 }
@@ -234,7 +234,7 @@ TEST_F(SecretsFileStore, ForeignOrUpperCaseHashDeletesTheFile) {
                                   }()}) {
     std::filesystem::create_directories(env.dir());
     write_file(env.file(), write_secrets_file({hash, sealed(R"({"k":"v"})")}));
-    EXPECT_TRUE(load_secrets(fingerprint_a()).empty()) << hash;
+    EXPECT_TRUE(env.secrets().load(fingerprint_a()).empty()) << hash;
     EXPECT_FALSE(std::filesystem::exists(env.file())) << hash;
   }
 }
@@ -273,7 +273,7 @@ TEST_F(SecretsFileStore, DamagedFilesFailAndStayAsTheyWere) {
   for (const auto& c : cases) {
     std::filesystem::create_directories(env.dir());
     write_file(env.file(), c.content);
-    const std::string error = error_of([] { load_secrets(fingerprint_a()); });
+    const std::string error = error_of([&] { env.secrets().load(fingerprint_a()); });
     if (c.error.ends_with(": "))
       EXPECT_TRUE(error.starts_with(c.error) && error.size() > c.error.size())
           << c.name << ": " << error;
@@ -286,7 +286,7 @@ TEST_F(SecretsFileStore, DamagedFilesFailAndStayAsTheyWere) {
 TEST_F(SecretsFileStore, OnlyARegularFileIsRead) {
   // A valid store of this machine elsewhere, and something else in the file's place: a link to
   // it (also a dangling one), or a pipe that no one writes to. None is read or waited on.
-  save_secrets({{"k", "elsewhere"}}, fingerprint_a());
+  env.secrets().save({{"k", "elsewhere"}}, fingerprint_a());
   const auto elsewhere = env.root() / "planted.enc";
   std::filesystem::rename(env.file(), elsewhere);
   const std::string planted = read_file(elsewhere);
@@ -308,14 +308,14 @@ TEST_F(SecretsFileStore, OnlyARegularFileIsRead) {
     // On a thread of its own, so that a load that waits fails the test instead of hanging it.
     auto outcome = std::make_shared<std::promise<std::string>>();
     auto result = outcome->get_future();
-    std::thread([outcome] {
-      outcome->set_value(error_of([] { load_secrets(fingerprint_a()); }));
+    std::thread([outcome, &file = env.secrets()] {
+      outcome->set_value(error_of([&] { file.load(fingerprint_a()); }));
     }).detach();
     ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(result.get(), c.error);
     // A save puts a file of its own in the link's place; the target stays as it was.
-    save_secrets({{"k", "here"}}, fingerprint_a());
-    EXPECT_EQ(load_secrets(fingerprint_a()).at("k"), "here");
+    env.secrets().save({{"k", "here"}}, fingerprint_a());
+    EXPECT_EQ(env.secrets().load(fingerprint_a()).at("k"), "here");
     EXPECT_EQ(read_file(elsewhere), planted);
     std::filesystem::remove(env.file());
   }
@@ -326,14 +326,14 @@ TEST_F(SecretsFileStore, ExtraMemberIgnored) {
   write_file(env.file(), "{\"version\":2,\"data\":\"" + sealed(R"({"k":"v"})") +
                              "\",\"fingerprint_hash\":\"" + crypto::sha256_hex(fingerprint_a()) +
                              "\"}");
-  EXPECT_EQ(load_secrets(fingerprint_a()), (SecretsMap{{"k", "v"}}));
+  EXPECT_EQ(env.secrets().load(fingerprint_a()), (SecretsMap{{"k", "v"}}));
 }
 
 TEST_F(SecretsFileStore, LabelSettingMissingOrInvalidFailsWithoutShowingIt) {
   for (const std::optional<std::string>& label :
        {std::optional<std::string>{}, std::optional<std::string>{"short-label"}}) {
     env.set_label(label);
-    const std::string error = error_of([] { save_secrets({{"k", "v"}}, fingerprint_a()); });
+    const std::string error = error_of([&] { env.secrets().save({{"k", "v"}}, fingerprint_a()); });
     EXPECT_TRUE(error.starts_with("创建密钥失败")) << error;
     if (label) {
       EXPECT_EQ(error.find(*label), std::string::npos);
@@ -343,10 +343,13 @@ TEST_F(SecretsFileStore, LabelSettingMissingOrInvalidFailsWithoutShowingIt) {
 }
 
 TEST_F(SecretsFileStore, NoRandomBytesNoSave) {
-  save_secrets({{"k", "old"}}, fingerprint_a());
+  env.secrets().save({{"k", "old"}}, fingerprint_a());
   const std::string before = read_file(env.file());
-  set_nonce_source_for_tests([] { return std::optional<crypto::Nonce>{}; });
-  EXPECT_EQ(error_of([] { save_secrets({{"k", "new"}}, fingerprint_a()); }), "生成随机数失败");
+  env.set_nonce_source([] { return std::optional<crypto::Nonce>{}; });
+  EXPECT_EQ(error_of([&] {
+              env.secrets().save({{"k", "new"}}, fingerprint_a());
+            }),
+            "生成随机数失败");
   EXPECT_EQ(read_file(env.file()), before);
 }
 
@@ -354,11 +357,13 @@ TEST_F(SecretsFileStore, SaveInterruptedAtEachStepKeepsAReadableFile) {
   const SaveStep steps[] = {SaveStep::OpenTemp,  SaveStep::Write,  SaveStep::SyncFile,
                             SaveStep::CloseFile, SaveStep::Rename, SaveStep::SyncDir};
   for (const SaveStep step : steps) {
-    save_secrets({{"k", "old"}}, fingerprint_a());
-    set_save_fault_for_tests([step](SaveStep s) { return s == step ? EIO : 0; });
-    const std::string error = error_of([] { save_secrets({{"k", "new"}}, fingerprint_a()); });
-    set_save_fault_for_tests(nullptr);
-    const auto map = load_secrets(fingerprint_a());
+    env.secrets().save({{"k", "old"}}, fingerprint_a());
+    env.set_save_fault([step](SaveStep s) { return s == step ? EIO : 0; });
+    const std::string error = error_of([&] {
+      env.secrets().save({{"k", "new"}}, fingerprint_a());
+    });
+    env.set_save_fault(nullptr);
+    const auto map = env.secrets().load(fingerprint_a());
     if (step == SaveStep::SyncDir) {
       // The new file is already in place; an unflushed folder does not undo the save.
       EXPECT_EQ(error, "");
@@ -376,7 +381,7 @@ TEST_F(SecretsFileStore, SaveInterruptedAtEachStepKeepsAReadableFile) {
 
 TEST_F(SecretsFileStore, FolderAndFileArePrivate) {
   const mode_t old_mask = ::umask(0);
-  save_secrets({{"k", "v"}}, fingerprint_a());
+  env.secrets().save({{"k", "v"}}, fingerprint_a());
   ::umask(old_mask);
   struct stat st {};
   ASSERT_EQ(::stat(env.dir().c_str(), &st), 0);
@@ -387,7 +392,7 @@ TEST_F(SecretsFileStore, FolderAndFileArePrivate) {
   // A folder and a file left open to others by an earlier version are closed on the next save.
   ::chmod(env.dir().c_str(), 0755);
   ::chmod(env.file().c_str(), 0644);
-  save_secrets({{"k", "v2"}}, fingerprint_a());
+  env.secrets().save({{"k", "v2"}}, fingerprint_a());
   ASSERT_EQ(::stat(env.dir().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   ASSERT_EQ(::stat(env.file().c_str(), &st), 0);
@@ -396,9 +401,10 @@ TEST_F(SecretsFileStore, FolderAndFileArePrivate) {
 
 TEST_F(SecretsFileStore, FolderThatCannotBeCreated) {
   write_file(env.root() / "config", "a file where the folder should be");
-  EXPECT_TRUE(error_of([] { load_secrets(fingerprint_a()); }).starts_with("创建配置目录失败: "));
   EXPECT_TRUE(
-      error_of([] { save_secrets({}, fingerprint_a()); }).starts_with("创建配置目录失败: "));
+      error_of([&] { env.secrets().load(fingerprint_a()); }).starts_with("创建配置目录失败: "));
+  EXPECT_TRUE(
+      error_of([&] { env.secrets().save({}, fingerprint_a()); }).starts_with("创建配置目录失败: "));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "net/http_request.hpp"
 #include "net/transfer.hpp"
 #include "secrets/secret_store.hpp"
+#include "support/client.hpp"
 #include "support/standin_fixture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -171,7 +172,6 @@ class SignedRequest : public ::testing::Test {
                          {"detailSessionToken", kToken},
                          {"detailFingerprint", kFingerprint}});
   }
-  void TearDown() override { vt::net::testing::set_time_limit(std::nullopt); }
 
   static Standin& standin() { return Standin::shared(); }
   static constexpr const char* kKey = "签名-key";
@@ -181,10 +181,11 @@ class SignedRequest : public ::testing::Test {
 
   static vt::Outcome fetch(const std::string& id,
                            SigningInputs inputs = {kFingerprint, kKey, kToken},
-                           std::string base = "") {
+                           std::string base = "",
+                           vt::net::Client& client = vt::testing::default_client()) {
     if (base.empty()) base = standin().origin();
     return vt::testing::await_outcome([&](vt::Completion done) {
-      send_task_detail(id, inputs, base, "1700000000123", std::move(done));
+      client.send_task_detail(id, inputs, base, "1700000000123", std::move(done));
     });
   }
   static json signed_requests() { return standin().state().value("signedRequests", json::array()); }
@@ -333,39 +334,42 @@ TEST_F(SignedRequest, ABaseUrlEndingInASlashGivesTwoSlashes) {
 
 TEST_F(SignedRequest, AnEmptyBaseUrlFailsToSend) {
   auto o = vt::testing::await_outcome([&](vt::Completion done) {
-    send_task_detail("t1", {kFingerprint, kKey, kToken}, "", "1", std::move(done));
+    vt::testing::default_client().send_task_detail("t1", {kFingerprint, kKey, kToken}, "", "1",
+                                                   std::move(done));
   });
   EXPECT_TRUE(o.error.starts_with("请求失败: ")) << o.error;
 }
 
 TEST_F(SignedRequest, ATimeOutIsASendFailure) {
-  vt::net::testing::set_time_limit(std::chrono::milliseconds(300));
+  vt::net::ClientLimits limits;
+  limits.detail_time = std::chrono::milliseconds(300);
+  const auto client = vt::testing::make_client(json::object(), limits);
   standin().script({{"path", "/api/client/tasks/slow"}, {"delayMs", 5000}});
-  auto o = fetch("slow");
+  auto o = fetch("slow", {kFingerprint, kKey, kToken}, "", *client);
   EXPECT_TRUE(o.error.starts_with("请求失败: ")) << o.error;
   EXPECT_NE(o.error.find("timeout"), std::string::npos) << o.error;
 }
 
 // The whole command: credentials from the encrypted store, the base URL from BACKEND_URL.
 TEST_F(SignedRequest, TaskGetDetailReadsTheStoreAndBackendUrl) {
-  const vt::testing::TempDir dir("detail");
-  std::filesystem::create_directories(dir / "config");
-  std::ofstream(dir / "installation.json")
+  vt::testing::TempHome home("detail");
+  std::ofstream(home / "installation.json")
       << R"({"backend_url": "https://backend.invalid", "native": {"secret_store_label": "TEST-LABEL-18bytes"}})";
-  setenv("VT_INSTALLATION", (dir / "installation.json").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-  setenv("BACKEND_URL", standin().origin().c_str(), 1);
-  vt::installation::reset_for_tests();
+  home.set("VT_INSTALLATION", home / "installation.json");
+  home.set("BACKEND_URL", standin().origin());
+  const auto settings = vt::installation::Settings::load();
+  const auto store = std::make_shared<vt::secrets::Store>(settings);
+  vt::net::Client client(settings, store);
 
-  auto run = [](const std::string& id) {
+  auto run = [&](const std::string& id) {
     return vt::testing::await_outcome(
-        [&](vt::Completion done) { task_get_detail(id, std::move(done)); });
+        [&](vt::Completion done) { client.task_get_detail(id, std::move(done)); });
   };
   EXPECT_EQ(run("t1").error, "签名密钥未设置，请先登录");
-  vt::secrets::save_secret("sign_key", kKey);
+  store->save_secret("sign_key", kKey);
   EXPECT_EQ(run("t1").error, "未登录，请先登录抖音账号");
-  vt::secrets::save_secret("session_token", kToken);
-  standin().set_state({{"detailFingerprint", vt::secrets::get_device_fingerprint()}});
+  store->save_secret("session_token", kToken);
+  standin().set_state({{"detailFingerprint", store->get_device_fingerprint()}});
   auto o = run("t1");
   EXPECT_TRUE(o.ok) << o.error;
   auto seen = signed_requests();
@@ -374,10 +378,7 @@ TEST_F(SignedRequest, TaskGetDetailReadsTheStoreAndBackendUrl) {
   EXPECT_EQ(run("a/b").error.rfind("请求失败: ", 0), 0u);
 
   unsetenv("BACKEND_URL");
-  EXPECT_EQ(backend_url(), "https://backend.invalid");
-  unsetenv("VT_INSTALLATION");
-  unsetenv("XDG_CONFIG_HOME");
-  vt::installation::reset_for_tests();
+  EXPECT_EQ(client.backend_url(), "https://backend.invalid");
 }
 
 }  // namespace

@@ -7,8 +7,8 @@
 // the window's invoke transport (missing or null args are {}; a name the dispatcher declines is
 // "Command {name} not found"). There is no window: a GLib main loop carries the answers, as in
 // the program. The environment says where everything lives (HOME, XDG folders, TMPDIR,
-// VT_INSTALLATION). Once its standard input ends, the host ends as soon as every invoke it read
-// has been answered.
+// VT_INSTALLATION, read once at start as the program does). Once its standard input ends, the host
+// ends as soon as every invoke it read has been answered.
 #include <glib.h>
 #include <unistd.h>
 
@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "app/dispatcher.hpp"
+#include "base/installation.hpp"
 #include "shell/shell.hpp"
 
 namespace {
@@ -25,7 +26,8 @@ namespace {
 using vt::json;
 
 // Main-thread state.
-FILE* g_answers = nullptr;  // the original standard output
+const vt::app::Operations* g_operations = nullptr;  // the program's, on this installation
+FILE* g_answers = nullptr;                          // the original standard output
 GMainLoop* g_loop = nullptr;
 int g_unanswered = 0;
 bool g_input_ended = false;
@@ -64,7 +66,8 @@ void handle(const std::string& text) {
   if (args.is_null()) args = json::object();
   try {
     vt::shell::Invoke invoke{name, std::move(args), "main", reply};
-    if (!vt::app::dispatch_command(invoke)) reply->reject("Command " + name + " not found");
+    if (!vt::app::dispatch_command(invoke, *g_operations))
+      reply->reject("Command " + name + " not found");
   } catch (const std::exception& e) {
     reply->reject(e.what());
   } catch (...) {
@@ -82,6 +85,9 @@ int main() {
   g_answers = ::fdopen(answers_fd, "w");
   if (!g_answers) return 2;
 
+  const vt::app::Operations operations =
+      vt::app::program_operations(vt::installation::Settings::load());
+  g_operations = &operations;
   g_loop = g_main_loop_new(nullptr, FALSE);
   std::thread([] {
     std::string line;

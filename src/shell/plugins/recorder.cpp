@@ -1,9 +1,8 @@
 // The audio recorder: capture to a WAV file below $APPDATA/recordings. The capture source is
-// the system's default input, or the GStreamer source the installation setting
-// native.recorder_source names (a test tone on machines without a microphone).
+// the system's default input, or the GStreamer source the application names (a test tone on
+// machines without a microphone).
 #include "shell/recorder.hpp"
 
-#include "base/installation.hpp"
 #include "shell/internal.hpp"
 
 namespace vt::shell::detail {
@@ -103,17 +102,8 @@ class RecorderPlugin final : public Plugin {
   std::shared_ptr<AudioRecorder> recorder_;
 };
 
-std::string configured_source() {
-  const json& settings = installation::settings();
-  auto native = settings.find("native");
-  if (native == settings.end() || !native->is_object()) return {};
-  auto source = native->find("recorder_source");
-  return source != native->end() && source->is_string() ? source->get<std::string>() : "";
-}
-
 }  // namespace
 
-std::unique_ptr<Plugin> make_recorder_plugin() { return make_recorder_plugin(configured_source()); }
 std::unique_ptr<Plugin> make_recorder_plugin(std::string source) {
   return std::make_unique<RecorderPlugin>(std::move(source));
 }

@@ -1,5 +1,6 @@
 // Test support for the secret store: a private temporary HOME-like folder per test with its own
-// configuration folder, installation settings (the store label) and a fixed device identity.
+// configuration folder, installation settings (the store label), a fixed device identity and a
+// store built on them.
 #pragma once
 
 #include <glib.h>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -18,6 +20,7 @@
 #include "base/installation.hpp"
 #include "secrets/crypto.hpp"
 #include "secrets/fingerprint.hpp"
+#include "secrets/secret_store.hpp"
 #include "secrets/secrets_file.hpp"
 #include "support/temp_dir.hpp"
 
@@ -70,14 +73,8 @@ class StoreEnv {
   explicit StoreEnv(std::optional<std::string> label = std::string(kLabel))
       // The process's temporary folder first: the debug log goes there.
       : home_((process_tmp_dir(), "secrets")), root_(home_.root()) {
+    options_.probe = std::make_shared<FixedProbe>("machine-a");
     set_label(label);
-    set_probe_for_tests(std::make_shared<FixedProbe>("machine-a"));
-  }
-  ~StoreEnv() {
-    set_probe_for_tests(nullptr);
-    set_save_fault_for_tests(nullptr);
-    set_nonce_source_for_tests(nullptr);
-    set_store_wait_for_tests(std::nullopt);
   }
   StoreEnv(const StoreEnv&) = delete;
   StoreEnv& operator=(const StoreEnv&) = delete;
@@ -87,20 +84,44 @@ class StoreEnv {
     if (label) settings["native"]["secret_store_label"] = *label;
     write_file(root_ / "installation.json", settings.dump());
     ::setenv("VT_INSTALLATION", (root_ / "installation.json").c_str(), 1);
-    installation::reset_for_tests();
+    settings_ = installation::Settings::load();
+    rebuild();
   }
 
+  // Each of these builds the store anew with the one option changed.
   void set_machine(std::optional<std::string> guid) {
-    set_probe_for_tests(std::make_shared<FixedProbe>(std::move(guid)));
+    options_.probe = std::make_shared<FixedProbe>(std::move(guid));
+    rebuild();
   }
+  void set_nonce_source(std::function<std::optional<crypto::Nonce>()> source) {
+    options_.file.nonce_source = std::move(source);
+    rebuild();
+  }
+  void set_save_fault(std::function<int(SaveStep)> fault) {
+    options_.file.save_fault = std::move(fault);
+    rebuild();
+  }
+  void set_wait(std::chrono::milliseconds wait) {
+    options_.wait = wait;
+    rebuild();
+  }
+
+  Store& store() { return *store_; }
+  const SecretsFile& secrets() const { return store_->file(); }
+  const std::shared_ptr<const installation::Settings>& settings() const { return settings_; }
 
   const std::filesystem::path& root() const { return root_; }
   std::filesystem::path dir() const { return root_ / "config" / "com.velmora.app"; }
   std::filesystem::path file() const { return dir() / "secrets.enc"; }
 
  private:
+  void rebuild() { store_ = std::make_unique<Store>(settings_, options_); }
+
   TempHome home_;
   std::filesystem::path root_;
+  StoreOptions options_;
+  std::shared_ptr<const installation::Settings> settings_;
+  std::unique_ptr<Store> store_;
 };
 
 // The debug log as the program writes it, and what was appended to it since construction.
