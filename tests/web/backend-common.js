@@ -1,7 +1,7 @@
 // Shared by the backend-*.test.js files: run a core-module function inside the page and bring
 // back its outcome as plain data.
 
-export const CORE = '/assets/app-core.js';
+export const CORE = '/assets/services/app-core.js';
 
 // Calls the core module's function `name` (dotted for members, e.g. 'api.legacyGet') with args.
 // Resolves with { ok: true, value } or { ok: false, error, name } where error is the rejection's

@@ -96,7 +96,7 @@ export const TEST_USER = { user_id: 1, nickname: '测试用户', avatar_url: '' 
 export async function openSeeded(h, tasks, { user = TEST_USER, ...options } = {}) {
   await h.setState({ tasks });
   const app = await h.open({ mode: 'shell', ...options, goto: false });
-  await app.page.route(/\/assets\/signin\.js$/, async (route) => {
+  await app.page.route(/\/assets\/session\/signin\.js$/, async (route) => {
     const response = await route.fetch();
     const body =
       (await response.text()) +

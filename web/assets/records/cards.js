@@ -2,9 +2,9 @@
 // list entries are avatars and which are works, their cover and status on a card, the upload
 // badge, dates, media addresses that may be played, and the task records they save.
 
-import { escapeHtml } from './ui.js';
-import { TASK_STATUS, TASK_STATUS_CLASSES, TASK_STATUS_LABELS, toTaskStatus } from './app-core.js';
-import { recordOwnerId } from './signin.js';
+import { escapeHtml } from '../shared/ui.js';
+import { TASK_STATUS, TASK_STATUS_CLASSES, TASK_STATUS_LABELS, toTaskStatus } from '../services/app-core.js';
+import { recordOwnerId } from '../session/signin.js';
 
 export const SNAPSHOT_SUFFIX = '?x-oss-process=video/snapshot,t_3000,f_jpg,w_450,h_800,m_fast';
 

@@ -3,8 +3,8 @@
 // works, voice clones, speech syntheses), with a 30-second cache; plus the counts on a page's
 // tab buttons.
 
-import { store, getTaskRecords, splitTaskRecords, countByStatusFilter, TASK_LIST_KEYS } from './app-core.js';
-import { currentUserId, getCurrentUser } from './signin.js';
+import { store, getTaskRecords, splitTaskRecords, countByStatusFilter, TASK_LIST_KEYS } from '../services/app-core.js';
+import { currentUserId, getCurrentUser } from '../session/signin.js';
 
 const TASK_CACHE_MS = 30000;
 

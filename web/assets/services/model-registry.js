@@ -6,8 +6,8 @@
 // carries them. Their durable home is the native secret store (the settings page keeps the DeepSeek
 // key there). appId is an application identifier, not a secret, and is stored with the rest.
 
-import { store } from './core/store.js';
-import { llmDefaultBaseUrl } from './core/installation.js';
+import { store } from './store.js';
+import { llmDefaultBaseUrl } from './installation.js';
 
 const STORE_KEY = 'aiModels';
 const DEFAULT_MODEL = 'deepseek';

@@ -49,7 +49,7 @@ function keepInSession(record) {
   if (!sessionOnlyNoticeShown) {
     sessionOnlyNoticeShown = true;
     // The toasts live in the sign-in module, which itself imports this one: loaded when needed.
-    import('../signin.js')
+    import('../session/signin.js')
       .then((m) => m.toast.show({ message: SESSION_ONLY_NOTICE, type: 'info', duration: 5000, position: 'top-right' }))
       .catch((err) => console.warn('[Backend] 提示未显示:', err));
   }

@@ -2,8 +2,8 @@
 // session: Douyin sign-in through the backend's OAuth flow, the signed-in user kept across
 // restarts, sign-out, and the user part of the header.
 
-import { escapeHtml, webAddress } from './ui.js';
-import { api, BACKEND_BASE_URL } from './core/backend.js';
+import { escapeHtml, webAddress } from '../shared/ui.js';
+import { api, BACKEND_BASE_URL } from '../services/backend.js';
 
 const TOAST_ICONS = {
   success: 'ri:checkbox-circle-fill',

@@ -3,9 +3,9 @@
 // tutorial ("使用教程", opened with the system's handler) and the business contact ("商务合作",
 // a WeChat QR picture named by the public configuration).
 
-import { NOT_IN_SHELL, api, errorText, getPublicConfig } from './app-core.js';
-import { installationSetting } from './core/installation.js';
-import { escapeHtml } from './ui.js';
+import { NOT_IN_SHELL, api, errorText, getPublicConfig } from '../../services/app-core.js';
+import { installationSetting } from '../../services/installation.js';
+import { escapeHtml } from '../../shared/ui.js';
 
 const ANNOUNCEMENT_PATH = '/api/announcement';
 export const CONFIRMED_KEY = 'qel_announcement_confirmed';

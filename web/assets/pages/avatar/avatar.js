@@ -2,9 +2,9 @@
 // dialog "克隆形象" that takes a name and a video, captures a cover frame from the video in the
 // page and uploads the video in the background.
 
-import { store, uploadFile, uploadCallback, saveTaskRecord, matchesStatusFilter, TASK_STATUS } from './app-core.js';
-import { bindFileDropArea, escapeHtml, getIllustration } from './ui.js';
-import { recordOwnerId } from './signin.js';
+import { store, uploadFile, uploadCallback, saveTaskRecord, matchesStatusFilter, TASK_STATUS } from '../../services/app-core.js';
+import { bindFileDropArea, escapeHtml, getIllustration } from '../../shared/ui.js';
+import { recordOwnerId } from '../../session/signin.js';
 import {
   PLAY_ICON,
   SNAPSHOT_SUFFIX,
@@ -22,7 +22,7 @@ import {
   stopVideo,
   taskStatusClass,
   uploadBadgeHtml,
-} from './cards.js';
+} from '../../records/cards.js';
 
 export const MAX_VIDEO_BYTES = 300 * 1024 * 1024;
 const VIDEO_TYPES = ['video/mp4', 'video/quicktime', 'video/x-msvideo'];

@@ -4,9 +4,9 @@
 // sends the requests, shows the answers, keeps each rewrite as a local record (and, signed in,
 // as a backend task record) and copies texts through the application's copyToClipboard.
 
-import { api, ErrorType, handleError, readPlainList, saveTaskRecord } from './app-core.js';
-import { currentUserId, getCurrentUser } from './signin.js';
-import { escapeHtml } from './ui.js';
+import { api, ErrorType, handleError, readPlainList, saveTaskRecord } from '../../services/app-core.js';
+import { currentUserId, getCurrentUser } from '../../session/signin.js';
+import { escapeHtml } from '../../shared/ui.js';
 
 export const COPYWRITER_TASKS_KEY = 'copywriterTasks';
 export const COPYWRITER_TASKS_LIMIT = 100;

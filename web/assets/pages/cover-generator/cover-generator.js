@@ -7,9 +7,9 @@
 
 import {
   api, CLIENT_TOKEN, CLIENT_VERSION, downloadInShell, readPlainList, saveTaskRecord, uploadFile, handleError, ErrorType,
-} from './app-core.js';
-import { currentUserId, getCurrentUser, whenSessionRestored } from './signin.js';
-import { escapeHtml, webAddress } from './ui.js';
+} from '../../services/app-core.js';
+import { currentUserId, getCurrentUser, whenSessionRestored } from '../../session/signin.js';
+import { escapeHtml, webAddress } from '../../shared/ui.js';
 
 // Douyin canvas presets: the canvas, the core area and the margins the Douyin interface may cover.
 const PRESET_ROWS = [

@@ -2,9 +2,9 @@
 // checks and the work queued under a temporary id. Also the avatar preview dialog and the rename
 // and delete of an avatar clone, which the avatar page's cards call.
 
-import { store, saveTaskRecord, deleteTaskRecord } from './app-core.js';
-import { escapeHtml } from './ui.js';
-import { avatarRecord, isPlayableUrl, logFailure, markDeleted, workRecord } from './cards.js';
+import { store, saveTaskRecord, deleteTaskRecord } from '../../services/app-core.js';
+import { escapeHtml } from '../../shared/ui.js';
+import { avatarRecord, isPlayableUrl, logFailure, markDeleted, workRecord } from '../../records/cards.js';
 
 export const MAX_AUDIO_BYTES = 100 * 1024 * 1024;
 // The platform's formats; the second line holds the names Linux desktops give the same files.

@@ -11,9 +11,9 @@ import {
   deleteTaskRecord,
   uploadCallback,
   uploadFile,
-} from './app-core.js';
-import { isDeleted, linkIds, logFailure, workRecord } from './cards.js';
-import { recordOwnerId } from './signin.js';
+} from '../../services/app-core.js';
+import { isDeleted, linkIds, logFailure, workRecord } from '../../records/cards.js';
+import { recordOwnerId } from '../../session/signin.js';
 
 export const TTS_WAIT = { intervalMs: 2000, rounds: 60 };
 export const LIPSYNC_POLL = { intervalMs: 2000, retryMs: 4000, attempts: 120 };

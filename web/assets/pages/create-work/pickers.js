@@ -1,8 +1,8 @@
 // The two pickers of the create-work dialog: the avatar picker ("选择我的分身") over the avatar
 // clones of the list, and the voice picker ("选择音色") over the voice catalogue with its demos.
 
-import { store, getAllVoices, toTaskStatus, TASK_STATUS } from './app-core.js';
-import { escapeHtml } from './ui.js';
+import { store, getAllVoices, toTaskStatus, TASK_STATUS } from '../../services/app-core.js';
+import { escapeHtml } from '../../shared/ui.js';
 import {
   PLAY_ICON,
   avatarCardStatus,
@@ -14,7 +14,7 @@ import {
   statusClass,
   statusLabel,
   uploadBadgeHtml,
-} from './cards.js';
+} from '../../records/cards.js';
 
 const PLAY_SVG = '<svg width="14" height="14" viewBox="0 0 24 24" fill="currentColor"><path d="M8 5v14l11-7z"/></svg>';
 const PAUSE_SVG =

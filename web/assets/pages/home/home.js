@@ -1,6 +1,6 @@
 // The home page: static markup in the frame; only the welcome name changes.
-import * as signin from './signin.js';
-import { getIllustration } from './ui.js';
+import * as signin from '../../session/signin.js';
+import { getIllustration } from '../../shared/ui.js';
 
 function currentUser() {
   // The sign-in module provides the signed-in user once it carries the Douyin sign-in.

@@ -12,9 +12,9 @@ import {
   readPlainList,
   handleError,
   ErrorType,
-} from './app-core.js';
-import { escapeHtml } from './ui.js';
-import { recordOwnerId } from './signin.js';
+} from '../../services/app-core.js';
+import { escapeHtml } from '../../shared/ui.js';
+import { recordOwnerId } from '../../session/signin.js';
 
 export const MAX_PUBLISH_VIDEO_BYTES = 500 * 1024 * 1024;
 export const MAX_PUBLISH_IMAGE_BYTES = 20 * 1024 * 1024;

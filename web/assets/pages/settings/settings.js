@@ -4,8 +4,8 @@
 // loaded into the panels and handed to the AI platform client, the storage client and the model
 // registry.
 
-import { SecretKeys, api, configureOss, getSecret, saveSecret, setApiKey } from './app-core.js';
-import { installationSetting, llmDefaultBaseUrl } from './core/installation.js';
+import { SecretKeys, api, configureOss, getSecret, saveSecret, setApiKey } from '../../services/app-core.js';
+import { installationSetting, llmDefaultBaseUrl } from '../../services/installation.js';
 
 const DEEPSEEK_TEMPERATURE = 'deepseek_temperature';
 const DEEPSEEK_MAX_TOKENS = 'deepseek_max_tokens';

@@ -3,9 +3,9 @@
 // platform runs, the detail view asks the platform for the job's current state and records it in
 // the in-memory lists. The page starts nothing and deletes nothing.
 
-import { store, getTaskDetail, readPlainList, toTaskStatus, platformTaskStatus, TASK_STATUS, TASK_STATUS_LABELS } from './app-core.js';
-import { escapeHtml, webAddress } from './ui.js';
-import { isPlayableUrl, shortDateTime, stopVideo, taskStatusClass } from './cards.js';
+import { store, getTaskDetail, readPlainList, toTaskStatus, platformTaskStatus, TASK_STATUS, TASK_STATUS_LABELS } from '../../services/app-core.js';
+import { escapeHtml, webAddress } from '../../shared/ui.js';
+import { isPlayableUrl, shortDateTime, stopVideo, taskStatusClass } from '../../records/cards.js';
 
 // The lists other pages keep in the web view's local storage, under these plain keys.
 export const LOCAL_TASK_LISTS = Object.freeze(['coverTasks', 'copywriterTasks', 'douyin_publish_records']);

@@ -2,8 +2,8 @@
 // chat completions with a fixed instruction and puts the answer in its place. The credentials are
 // the ones the user keeps on the settings page, read from the native secret store on every use.
 
-import { getInvoke, getSecret, NOT_IN_SHELL, SecretKeys } from './app-core.js';
-import { llmDefaultBaseUrl } from './core/installation.js';
+import { getInvoke, getSecret, NOT_IN_SHELL, SecretKeys } from '../../services/app-core.js';
+import { llmDefaultBaseUrl } from '../../services/installation.js';
 
 const DEFAULT_MODEL = 'deepseek-chat';
 const BROWSER_TIMEOUT_MS = 30000;

@@ -16,9 +16,9 @@ import {
   platformTaskStatus,
   getEffectiveStatus,
   matchesStatusFilter,
-} from './app-core.js';
-import { recordOwnerId } from './signin.js';
-import { escapeHtml, getIllustration } from './ui.js';
+} from '../../services/app-core.js';
+import { recordOwnerId } from '../../session/signin.js';
+import { escapeHtml, getIllustration } from '../../shared/ui.js';
 
 
 export const TTS_TEXT_LIMIT = 2000;

@@ -5,9 +5,9 @@
 // `qel:version-mismatch`). The dialog downloads the installer with the web view's own fetch and
 // hands it to the web view's download handling; the program never runs it.
 
-import { CLIENT_VERSION, api, errorText } from './app-core.js';
-import { toast } from './signin.js';
-import { escapeHtml } from './ui.js';
+import { CLIENT_VERSION, api, errorText } from '../../services/app-core.js';
+import { toast } from '../../session/signin.js';
+import { escapeHtml } from '../../shared/ui.js';
 
 export const BUILD_DATE = '2026-05-29';
 export const VERSION_POLL_INTERVAL_MS = 30000;

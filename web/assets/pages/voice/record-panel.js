@@ -3,8 +3,8 @@
 // the shell's file system) or, outside the shell or when the recorder is refused or fails, with
 // the browser's media recorder (converted to PCM WAV). The finished recording can be played,
 // discarded or uploaded.
-import * as core from './app-core.js';
-import { currentUserId } from './signin.js';
+import * as core from '../../services/app-core.js';
+import { currentUserId } from '../../session/signin.js';
 
 const MAX_SECONDS = 60;
 const MIN_NATIVE_SECONDS = 3;

@@ -3,11 +3,11 @@
 // upload of the sample, the clone job on the AI platform, its polling and, when it succeeds, the
 // new voice in the voice catalogue. The record panel lives in page-voice-record.js; both form
 // one method group of the application object.
-import * as core from './app-core.js';
-import { recordOwnerId } from './signin.js';
-import { bindFileDropArea, escapeHtml } from './ui.js';
-import { shortDateTime } from './cards.js';
-import { RecordingMethods, togglePlayback, RECORD_PANEL_TEMPLATE } from './page-voice-record.js';
+import * as core from '../../services/app-core.js';
+import { recordOwnerId } from '../../session/signin.js';
+import { bindFileDropArea, escapeHtml } from '../../shared/ui.js';
+import { shortDateTime } from '../../records/cards.js';
+import { RecordingMethods, togglePlayback, RECORD_PANEL_TEMPLATE } from './record-panel.js';
 
 const MAX_SAMPLE_BYTES = 10 * 1024 * 1024;
 const SAMPLE_TYPES = ['audio/mpeg', 'audio/mp3', 'audio/mp4', 'audio/x-m4a', 'audio/wav', 'audio/wave', 'audio/x-wav'];

@@ -13,8 +13,8 @@ import {
   toTaskStatus,
   platformTaskStatus,
   TASK_STATUS,
-} from './app-core.js';
-import { escapeHtml } from './ui.js';
+} from '../../services/app-core.js';
+import { escapeHtml } from '../../shared/ui.js';
 import {
   PLAY_ICON,
   SNAPSHOT_SUFFIX,
@@ -30,7 +30,7 @@ import {
   statusClass,
   statusLabel,
   workRecord,
-} from './cards.js';
+} from '../../records/cards.js';
 
 const UNNAMED = '未命名作品';
 
