@@ -244,7 +244,7 @@ test('avatar clone: an upload keeps the user it started for when that user signs
   await h.setState({ uploadDelayMs: 1500 });
   await submitAvatar(app, '签出分身');
   while (!recordJournal(h).some((r) => r[3] === 'uploading')) await new Promise((r) => setTimeout(r, 20));
-  await app.page.evaluate(() => window.__vtSignIn(null));
+  await signInAs(app, null);
   await waitForToast(app, '✅ 分身「签出分身」创建成功！可在作品中选择使用');
   const end = Date.now() + 20000;
   while (!recordJournal(h).some((r) => r[2] === 'completed')) {

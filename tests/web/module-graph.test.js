@@ -85,3 +85,32 @@ test('the import reader sees every form of import the modules use', () => {
   ].join('\n');
   assert.deepEqual(importsOf(source).sort(), ['../b.js', './a.js', './c.js', './d.js', './e.js', './f.js', 'node:g']);
 });
+
+// Which folders a module of each folder may import from: every import runs down this list.
+const MAY_IMPORT = {
+  vendor: ['vendor'],
+  shared: ['shared', 'vendor'],
+  services: ['services', 'shared'],
+  session: ['session', 'services', 'shared'],
+  records: ['records', 'session', 'services', 'shared'],
+  pages: ['pages', 'records', 'session', 'services', 'shared'],
+};
+
+test('imports run from pages down to records, session, services and shared, never up', () => {
+  const upward = [];
+  for (const url of moduleFiles(ASSETS)) {
+    const folder = url.split('/')[2];
+    if (!MAY_IMPORT[folder]) continue; // the entry module imports everything
+    for (const spec of importsOf(fs.readFileSync(path.join(WEB, url), 'utf8'))) {
+      if (!spec.startsWith('.')) continue;
+      const target = path.posix.normalize(path.posix.join(path.posix.dirname(url), spec));
+      if (!MAY_IMPORT[folder].includes(target.split('/')[2])) upward.push(url + ' -> ' + target);
+    }
+  }
+  assert.deepEqual(upward, []);
+});
+
+test('the signed-in user is stored by the session module alone', () => {
+  const readers = moduleFiles(ASSETS).filter((m) => fs.readFileSync(path.join(WEB, m), 'utf8').includes('qel_user'));
+  assert.deepEqual(readers, ['/assets/session/user.js']);
+});

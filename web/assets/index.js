@@ -14,7 +14,7 @@
 import './shared/icons.js';
 import * as core from './services/app-core.js';
 import * as signin from './session/signin.js';
-import { toast } from './session/signin.js';
+import { toast } from './shared/toast.js';
 import { bindFileDropArea, escapeHtml, formatTime } from './shared/ui.js';
 import * as home from './pages/home/home.js';
 import * as account from './pages/account/account.js';

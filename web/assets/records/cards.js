@@ -4,7 +4,7 @@
 
 import { escapeHtml } from '../shared/ui.js';
 import { TASK_STATUS, TASK_STATUS_CLASSES, TASK_STATUS_LABELS, toTaskStatus } from '../services/app-core.js';
-import { recordOwnerId } from '../session/signin.js';
+import { recordOwnerId } from '../session/user.js';
 
 export const SNAPSHOT_SUFFIX = '?x-oss-process=video/snapshot,t_3000,f_jpg,w_450,h_800,m_fast';
 

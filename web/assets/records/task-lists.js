@@ -4,7 +4,7 @@
 // tab buttons.
 
 import { store, getTaskRecords, splitTaskRecords, countByStatusFilter, TASK_LIST_KEYS } from '../services/app-core.js';
-import { currentUserId, getCurrentUser } from '../session/signin.js';
+import { currentUserId, getCurrentUser } from '../session/user.js';
 
 const TASK_CACHE_MS = 30000;
 

@@ -5,6 +5,7 @@
 
 import { _installationSetting, _proxyResult, _shellInvokeOrNull, api } from './backend.js';
 import { NOT_IN_SHELL } from './bridge.js';
+import { parseStoredUser } from './session-link.js';
 
 export const aiPlatformConfig = {
   baseURL: String(_installationSetting('ai_platform_base_url')),
@@ -50,9 +51,7 @@ export function getApiKey() {
 // The platform's user id: the signed-in user's id, 0 when nobody is signed in.
 export function aiUserId() {
   try {
-    const raw = globalThis.localStorage ? localStorage.getItem('qel_user') : null;
-    if (!raw) return 0;
-    const user = JSON.parse(raw);
+    const user = parseStoredUser();
     if (!user || typeof user !== 'object') return 0;
     const id = Number(user.user_id ?? user.id);
     return Number.isFinite(id) ? id : 0;

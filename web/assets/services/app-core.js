@@ -11,6 +11,5 @@ export * from './public-config.js';
 export * from './publish.js';
 export * from './task-status.js';
 export * from './voices.js';
-// Last: the error reporter shows its toasts through the sign-in module, which itself uses the
-// modules above.
+export { linkSession } from './session-link.js';
 export * from './errors.js';

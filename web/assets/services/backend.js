@@ -7,10 +7,10 @@
 
 import { getInvoke, isShell } from './bridge.js';
 import { installationSetting } from './installation.js';
+import { parseStoredUser, storeUser } from './session-link.js';
 
 const SESSION_TOKEN_KEY = 'session_token';
 const SIGN_KEY_KEY = 'sign_key';
-const USER_STORAGE_KEY = 'qel_user';
 
 // Installation settings as the service modules read them.
 export function _installationSetting(name) {
@@ -185,14 +185,6 @@ export async function backendJson(path, options = {}) {
   return res.json();
 }
 
-function storage() {
-  try {
-    return globalThis.localStorage || null;
-  } catch {
-    return null;
-  }
-}
-
 async function saveNative(key, value) {
   const invoke = await getInvoke();
   await invoke('local_config_save', { key, value });
@@ -261,9 +253,7 @@ export const api = {
     // An earlier version kept the token inside the signed-in user object in local storage: move it
     // into the native store and take it out of local storage.
     try {
-      const ls = storage();
-      const raw = ls ? ls.getItem(USER_STORAGE_KEY) : null;
-      const user = raw ? JSON.parse(raw) : null;
+      const user = parseStoredUser();
       if (user && typeof user === 'object' && 'token' in user) {
         const legacy = user.token;
         delete user.token;
@@ -271,7 +261,7 @@ export const api = {
           sessionToken = legacy;
           if (isShell()) await saveNative(SESSION_TOKEN_KEY, legacy).catch(() => {});
         }
-        ls.setItem(USER_STORAGE_KEY, JSON.stringify(user));
+        storeUser(user);
         if (sessionToken) return sessionToken;
       }
     } catch {

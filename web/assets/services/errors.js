@@ -1,7 +1,7 @@
 // Error categories of the creation pages and the one reporter they share: it logs the failure,
 // shows the category's fixed message as a toast and hands the failure to an optional callback.
 
-import { toast } from '../session/signin.js';
+import { toast } from '../shared/toast.js';
 
 export const ErrorType = Object.freeze({
   NETWORK: 'network',

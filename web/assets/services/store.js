@@ -1,17 +1,10 @@
 // The keyed store: named values shared by the page modules, each optionally mirrored to the
 // web view's local storage under "qel_" + key, with listeners per key.
 
+import { storage } from '../shared/storage.js';
 import { installationSetting } from './installation.js';
 
 const STORAGE_PREFIX = 'qel_';
-
-function storage() {
-  try {
-    return globalThis.localStorage || null;
-  } catch {
-    return null;
-  }
-}
 
 export class Store {
   constructor() {

@@ -1,6 +1,7 @@
 // Task records kept by the backend (one per remote job of a user) and file uploads, which the
 // backend stores in object storage and answers with a public URL.
 
+import { toast } from '../shared/toast.js';
 import { BACKEND_BASE_URL, CLIENT_TOKEN, CLIENT_VERSION, backendJson } from './backend.js';
 
 const UPLOAD_TIMEOUT_MS = 120000;
@@ -48,10 +49,7 @@ function keepInSession(record) {
   console.log('[Backend] 未登录，任务记录只保留在本次会话:', record.task_id);
   if (!sessionOnlyNoticeShown) {
     sessionOnlyNoticeShown = true;
-    // The toasts live in the sign-in module, which itself imports this one: loaded when needed.
-    import('../session/signin.js')
-      .then((m) => m.toast.show({ message: SESSION_ONLY_NOTICE, type: 'info', duration: 5000, position: 'top-right' }))
-      .catch((err) => console.warn('[Backend] 提示未显示:', err));
+    toast.show({ message: SESSION_ONLY_NOTICE, type: 'info', duration: 5000, position: 'top-right' });
   }
   return Promise.resolve(null);
 }

@@ -1,104 +1,28 @@
-// The sign-in module: transient notifications (toasts) shared by every page, and the account
-// session: Douyin sign-in through the backend's OAuth flow, the signed-in user kept across
-// restarts, sign-out, and the user part of the header.
+// The sign-in module: the account session's flow (Douyin sign-in through the backend's OAuth
+// flow, the session restored at start-up, sign-out) and the user part of the header. The
+// signed-in user itself is session/user.js's; the toasts are shared/toast.js's, exported here too.
 
 import { escapeHtml, webAddress } from '../shared/ui.js';
+import { storage } from '../shared/storage.js';
+import { toast } from '../shared/toast.js';
 import { api, BACKEND_BASE_URL } from '../services/backend.js';
+import {
+  avatarInitial,
+  forgetStoredUser,
+  readStoredUser,
+  setCurrentUser,
+  storeUser,
+  userDisplayName,
+} from './user.js';
 
-const TOAST_ICONS = {
-  success: 'ri:checkbox-circle-fill',
-  error: 'ri:close-circle-fill',
-  warning: 'ri:error-warning-fill',
-  info: 'ri:information-fill',
-};
-
-// Removal waits for the exit animation; this bound covers a page where it never ends (animations
-// switched off, or the container not rendered), so that a dismissed toast never lingers.
-const EXIT_FALLBACK_MS = 400;
-
-const containers = new Map();
-
-function containerFor(position) {
-  let el = containers.get(position);
-  if (el && el.isConnected) return el;
-  el = document.createElement('div');
-  el.className = 'toast-container toast-container--' + position;
-  el.setAttribute('data-toast-container', position);
-  document.body.appendChild(el);
-  containers.set(position, el);
-  return el;
-}
-
-function dismiss(item) {
-  if (item._dismissed) return;
-  item._dismissed = true;
-  if (item._timer) {
-    clearTimeout(item._timer);
-    item._timer = null;
-  }
-  item.classList.add('toast-exit');
-  let removed = false;
-  const remove = () => {
-    if (removed) return;
-    removed = true;
-    item.remove();
-  };
-  item.addEventListener('animationend', remove, { once: true });
-  setTimeout(remove, EXIT_FALLBACK_MS);
-}
-
-function show(options = {}) {
-  const message = options.message;
-  const type = options.type || 'info';
-  const duration = options.duration === undefined || options.duration === null ? 3000 : Number(options.duration);
-  const position = options.position === 'top-right' ? 'top-right' : 'top';
-
-  const item = document.createElement('div');
-  item.className = 'toast-item ' + type;
-  const icon = TOAST_ICONS[type] || TOAST_ICONS.info;
-  item.innerHTML =
-    '<span class="toast-icon"><iconify-icon icon="' + icon + '" width="18" height="18"></iconify-icon></span>' +
-    '<span class="toast-text">' + escapeHtml(String(message)) + '</span>' +
-    '<button class="toast-close" type="button" aria-label="关闭">×</button>';
-  item._timer = null;
-  item._dismissed = false;
-  item.querySelector('.toast-close').addEventListener('click', () => dismiss(item));
-
-  containerFor(position).appendChild(item);
-
-  const schedule = (ms) => {
-    item._timer = setTimeout(() => {
-      item._timer = null;
-      dismiss(item);
-    }, ms);
-  };
-  if (duration > 0) schedule(duration);
-
-  item.addEventListener('mouseenter', () => {
-    if (item._timer) {
-      clearTimeout(item._timer);
-      item._timer = null;
-    }
-  });
-  item.addEventListener('mouseleave', () => {
-    if (!item._timer && !item._dismissed && duration > 0) schedule(Math.max(1000, duration - 1000));
-  });
-  return item;
-}
-
-export const toast = {
-  show,
-  success: (message, options = {}) => show({ ...options, message, type: 'success' }),
-  error: (message, options = {}) => show({ ...options, message, type: 'error' }),
-  warning: (message, options = {}) => show({ ...options, message, type: 'warning' }),
-  info: (message, options = {}) => show({ ...options, message, type: 'info' }),
-};
+export { toast };
+export { avatarInitial, currentUserId, getCurrentUser, recordOwnerId, userDisplayName } from './user.js';
 
 // ---------------------------------------------------------------------------------------------
 // Account session.
 //
-// The signed-in user (`LoginUser`: `user_id`, `nickname`, `avatar_url`) lives in memory and in
-// local storage under `qel_user`; its session token and signing key go to the request helpers
+// The signed-in user (`LoginUser`: `user_id`, `nickname`, `avatar_url`) is kept by session/user.js,
+// in memory and in local storage; its session token and signing key go to the request helpers
 // (`api.setAuth`), which keep them in memory and in the native secret store, never in local
 // storage.
 //
@@ -107,7 +31,6 @@ export const toast = {
 // sleeping or waiting for an answer, stops without touching the overlay, the button or the
 // session.
 
-const USER_KEY = 'qel_user';
 // The state of a sign-in started in this browser, with its time: a page address that comes back
 // with `oauth_state` is accepted only for it, and only while it is fresh.
 const PENDING_KEY = 'qel_oauth_pending';
@@ -122,26 +45,16 @@ const LOGIN_WINDOW_NAME = 'qel_douyin_login';
 const LOGIN_WINDOW_FEATURES =
   'popup=yes,width=520,height=720,menubar=no,toolbar=no,location=yes,status=no,resizable=yes,scrollbars=yes';
 
-const DEFAULT_NAME = '抖音用户';
 const LOGIN_TEXT = '抖音登录';
 const BUSY_TEXT = '登录中...';
 const BAD_ADDRESS = '登录地址生成失败，请稍后重试';
 const TOAST_OPTIONS = { position: 'top', duration: 3000 };
 
-let currentUser = null;
 let loginWindow = null;
 let attemptSeq = 0;
 let activeAttempt = 0; // the number of the sign-in under way, 0 when none
 
 const errorToast = (message) => toast.error(message, TOAST_OPTIONS);
-
-function storage() {
-  try {
-    return globalThis.localStorage || null;
-  } catch {
-    return null;
-  }
-}
 
 function shellInterface() {
   return typeof window !== 'undefined' && window.__VT__ ? window.__VT__ : null;
@@ -150,38 +63,6 @@ function shellInterface() {
 /** A promise resolved after that many milliseconds. */
 export function sleep(ms) {
   return new Promise((resolve) => setTimeout(resolve, ms));
-}
-
-/** The signed-in user, or null when nobody is signed in. */
-export function getCurrentUser() {
-  return currentUser;
-}
-
-/** The signed-in user's id, or 1 when nobody is signed in (or the id is empty). */
-export function currentUserId() {
-  const id = currentUser ? currentUser.user_id : null;
-  return id === undefined || id === null || id === '' ? 1 : id;
-}
-
-/**
- * The id under which the user's task records are kept: the signed-in user's, or null when nobody
- * is signed in (nothing is then kept under the shared default user).
- */
-export function recordOwnerId() {
-  const id = currentUser ? currentUser.user_id : null;
-  return id === undefined || id === null || id === '' ? null : id;
-}
-
-/** Nickname, else name, else "抖音用户", as trimmed text; never empty. */
-export function userDisplayName(user) {
-  const name = String((user && (user.nickname || user.name)) || DEFAULT_NAME).trim();
-  return name || DEFAULT_NAME;
-}
-
-/** The first character (code point) of the trimmed name in upper case; "抖" for an empty name. */
-export function avatarInitial(name) {
-  const first = Array.from(String(name ?? '').trim())[0];
-  return first ? first.toUpperCase() : '抖';
 }
 
 // The avatar address when the page may load it: http(s) only.
@@ -431,18 +312,14 @@ function successUserId(answer) {
   return undefined;
 }
 
-function storeUser(user) {
-  const ls = storage();
-  if (ls) ls.setItem(USER_KEY, JSON.stringify(user));
-}
-
 function signIn(answer, userId) {
-  currentUser = { user_id: userId, nickname: answer.nickname, avatar_url: answer.avatar_url };
+  const user = { user_id: userId, nickname: answer.nickname, avatar_url: answer.avatar_url };
+  setCurrentUser(user);
   api.setUid(userId);
   api.setAuth(answer.token, answer.sign_key || '', userId);
-  storeUser(currentUser);
-  renderUserHeader(currentUser);
-  console.log('[Auth] 登录成功: ' + userDisplayName(currentUser));
+  storeUser(user);
+  renderUserHeader(user);
+  console.log('[Auth] 登录成功: ' + userDisplayName(user));
 }
 
 function failAttempt(attempt, message) {
@@ -581,21 +458,6 @@ export async function handleOAuthCallback() {
   return pollLoginStatus(state);
 }
 
-function readStoredUser() {
-  const ls = storage();
-  const raw = ls ? ls.getItem(USER_KEY) : null;
-  if (raw === null) return null;
-  try {
-    const user = JSON.parse(raw);
-    if (user === null) return null;
-    if (typeof user !== 'object' || Array.isArray(user)) throw new Error('not an object');
-    return user;
-  } catch {
-    ls.removeItem(USER_KEY);
-    return null;
-  }
-}
-
 let markSessionRestored;
 const sessionRestored = new Promise((resolve) => {
   markSessionRestored = resolve;
@@ -621,7 +483,6 @@ async function restoreStoredSession() {
   } catch (err) {
     console.warn('[Auth] 登录回调处理失败:', err);
   }
-  const ls = storage();
   try {
     const stored = readStoredUser();
     if (!stored) {
@@ -638,23 +499,22 @@ async function restoreStoredSession() {
       delete user.sign_key;
       storeUser(user);
     }
-    currentUser = user;
+    setCurrentUser(user);
     if (user.user_id !== undefined && user.user_id !== null) api.setUid(user.user_id);
     renderUserHeader(user);
     console.log('[Auth] 已从缓存恢复: ' + userDisplayName(user));
   } catch (err) {
     console.warn('[Auth] 恢复登录状态失败:', err);
-    currentUser = null;
-    if (ls) ls.removeItem(USER_KEY);
+    setCurrentUser(null);
+    forgetStoredUser();
   }
 }
 
 /** Signs out: the session ends here and in the native store. */
 export async function logout() {
-  currentUser = null;
+  setCurrentUser(null);
   api.clearAuth();
-  const ls = storage();
-  if (ls) ls.removeItem(USER_KEY);
+  forgetStoredUser();
   renderUserHeader(null);
   await api.forgetStoredAuth();
   console.log('[Auth] 已退出登录');

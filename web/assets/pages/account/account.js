@@ -1,7 +1,7 @@
 // The account page: the signed-in Douyin user's profile card and two quick actions. It asks the
 // backend nothing; every visit redraws the card from the user in memory, and signing out leaves
 // the card as it was.
-import { getCurrentUser, userDisplayName } from '../../session/signin.js';
+import { getCurrentUser, userDisplayName } from '../../session/user.js';
 import { webAddress } from '../../shared/ui.js';
 
 export const AccountMethods = {

@@ -5,6 +5,7 @@
 
 import { NOT_IN_SHELL, api, errorText, getPublicConfig } from '../../services/app-core.js';
 import { installationSetting } from '../../services/installation.js';
+import { storage } from '../../shared/storage.js';
 import { escapeHtml } from '../../shared/ui.js';
 
 const ANNOUNCEMENT_PATH = '/api/announcement';
@@ -35,14 +36,6 @@ export function announcementIdentity(announcement) {
     }
   }
   return value ? String(value) : 'default';
-}
-
-function storage() {
-  try {
-    return globalThis.localStorage || null;
-  } catch {
-    return null;
-  }
 }
 
 /** The confirmed map (identity -> time of confirmation); missing or unreadable, empty. */

@@ -4,7 +4,7 @@
 
 import { store, uploadFile, uploadCallback, saveTaskRecord, matchesStatusFilter, TASK_STATUS } from '../../services/app-core.js';
 import { bindFileDropArea, escapeHtml, getIllustration } from '../../shared/ui.js';
-import { recordOwnerId } from '../../session/signin.js';
+import { recordOwnerId } from '../../session/user.js';
 import {
   PLAY_ICON,
   SNAPSHOT_SUFFIX,

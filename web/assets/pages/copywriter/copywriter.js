@@ -5,7 +5,7 @@
 // as a backend task record) and copies texts through the application's copyToClipboard.
 
 import { api, ErrorType, handleError, readPlainList, saveTaskRecord } from '../../services/app-core.js';
-import { currentUserId, getCurrentUser } from '../../session/signin.js';
+import { currentUserId, getCurrentUser } from '../../session/user.js';
 import { escapeHtml } from '../../shared/ui.js';
 
 export const COPYWRITER_TASKS_KEY = 'copywriterTasks';

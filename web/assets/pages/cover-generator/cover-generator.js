@@ -8,7 +8,8 @@
 import {
   api, CLIENT_TOKEN, CLIENT_VERSION, downloadInShell, readPlainList, saveTaskRecord, uploadFile, handleError, ErrorType,
 } from '../../services/app-core.js';
-import { currentUserId, getCurrentUser, whenSessionRestored } from '../../session/signin.js';
+import { currentUserId, getCurrentUser } from '../../session/user.js';
+import { whenSessionRestored } from '../../session/signin.js';
 import { escapeHtml, webAddress } from '../../shared/ui.js';
 
 // Douyin canvas presets: the canvas, the core area and the margins the Douyin interface may cover.

@@ -13,7 +13,7 @@ import {
   uploadFile,
 } from '../../services/app-core.js';
 import { isDeleted, linkIds, logFailure, workRecord } from '../../records/cards.js';
-import { recordOwnerId } from '../../session/signin.js';
+import { recordOwnerId } from '../../session/user.js';
 
 export const TTS_WAIT = { intervalMs: 2000, rounds: 60 };
 export const LIPSYNC_POLL = { intervalMs: 2000, retryMs: 4000, attempts: 120 };

@@ -1,17 +1,12 @@
 // The home page: static markup in the frame; only the welcome name changes.
-import * as signin from '../../session/signin.js';
+import { getCurrentUser } from '../../session/user.js';
 import { getIllustration } from '../../shared/ui.js';
-
-function currentUser() {
-  // The sign-in module provides the signed-in user once it carries the Douyin sign-in.
-  return typeof signin.getCurrentUser === 'function' ? signin.getCurrentUser() : null;
-}
 
 export const HomeMethods = {
   async loadHomePage() {
     const el = document.getElementById('homeWelcomeName');
     if (!el) return;
-    const user = currentUser();
+    const user = getCurrentUser();
     el.textContent = (user && user.nickname) || '用户';
   },
 

@@ -14,7 +14,7 @@ import {
   ErrorType,
 } from '../../services/app-core.js';
 import { escapeHtml } from '../../shared/ui.js';
-import { recordOwnerId } from '../../session/signin.js';
+import { recordOwnerId } from '../../session/user.js';
 
 export const MAX_PUBLISH_VIDEO_BYTES = 500 * 1024 * 1024;
 export const MAX_PUBLISH_IMAGE_BYTES = 20 * 1024 * 1024;

@@ -17,7 +17,7 @@ import {
   getEffectiveStatus,
   matchesStatusFilter,
 } from '../../services/app-core.js';
-import { recordOwnerId } from '../../session/signin.js';
+import { recordOwnerId } from '../../session/user.js';
 import { escapeHtml, getIllustration } from '../../shared/ui.js';
 
 

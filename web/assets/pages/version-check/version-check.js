@@ -6,7 +6,7 @@
 // hands it to the web view's download handling; the program never runs it.
 
 import { CLIENT_VERSION, api, errorText } from '../../services/app-core.js';
-import { toast } from '../../session/signin.js';
+import { toast } from '../../shared/toast.js';
 import { escapeHtml } from '../../shared/ui.js';
 
 export const BUILD_DATE = '2026-05-29';

@@ -4,7 +4,7 @@
 // the browser's media recorder (converted to PCM WAV). The finished recording can be played,
 // discarded or uploaded.
 import * as core from '../../services/app-core.js';
-import { currentUserId } from '../../session/signin.js';
+import { currentUserId } from '../../session/user.js';
 
 const MAX_SECONDS = 60;
 const MIN_NATIVE_SECONDS = 3;

@@ -4,7 +4,7 @@
 // new voice in the voice catalogue. The record panel lives in page-voice-record.js; both form
 // one method group of the application object.
 import * as core from '../../services/app-core.js';
-import { recordOwnerId } from '../../session/signin.js';
+import { recordOwnerId } from '../../session/user.js';
 import { bindFileDropArea, escapeHtml } from '../../shared/ui.js';
 import { shortDateTime } from '../../records/cards.js';
 import { RecordingMethods, togglePlayback, RECORD_PANEL_TEMPLATE } from './record-panel.js';
