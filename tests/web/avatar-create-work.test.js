@@ -14,6 +14,7 @@ import {
   pickVoice,
   recordJournal,
   recordToasts,
+  signInAs,
   toastLog,
   waitForToast,
 } from './works-common.js';
