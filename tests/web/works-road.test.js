@@ -14,6 +14,7 @@ import {
   pickVoice,
   recordJournal,
   recordToasts,
+  signInAs,
   toastTexts,
   toasts,
   waitForRecord,
@@ -228,7 +229,7 @@ test('a job keeps the user it started for when that user signs out; signed out, 
   await app.page.click('#submitBtn');
   await waitForRecord(h, (r) => r[0] === 'POST');
   // The user signs out while the job runs: its later records are still the user's.
-  await app.page.evaluate(() => window.__vtSignIn(null));
+  await signInAs(app, null);
   await stepUntil(app, async () => (await workEntries(app)).some((w) => w.name === '签出前' && w.status === 'completed'));
   await waitForRecord(h, (r) => r[2] === 'completed');
   const first = recordJournal(h);
