@@ -21,6 +21,7 @@
 //   VT_BENCH_STEPS    page changes of the long day (default 2000; 5 http_request calls each)
 //   VT_BENCH_SAMPLE_EVERY  steps between two memory samples of the long day (default 500)
 //   VT_BENCH_ONLY     a comma list of parts to run: pages, refresh, loader, longday (default all)
+//   VT_BENCH_PAGES    a comma list of the pages to measure: works, avatar, tts, avatar-detail (default all)
 import fs from 'node:fs';
 
 import { launch, startStandin, standinInstallation, TEST_CLIENT_TOKEN } from '../../tests/shell/driver.js';
@@ -31,6 +32,7 @@ const steps = Number(process.env.VT_BENCH_STEPS || 2000);
 const CALLS_PER_STEP = 5;
 const SAMPLE_EVERY = Number(process.env.VT_BENCH_SAMPLE_EVERY || 500);
 const only = new Set((process.env.VT_BENCH_ONLY || 'pages,refresh,loader,longday').split(',').map((s) => s.trim()));
+const onlyPages = process.env.VT_BENCH_PAGES ? new Set(process.env.VT_BENCH_PAGES.split(',').map((s) => s.trim())) : null;
 const USER_ID = 5;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -261,6 +263,7 @@ try {
     console.log('floor: the same cards put into the same container from one prebuilt HTML string');
     header('');
     for (const spec of PAGES) {
+      if (onlyPages && !onlyPages.has(spec.page)) continue;
       await app.eval(pageRun, spec, 1, QUERY); // warm-up
       const m = await app.eval(pageRun, spec, runs, QUERY);
       line(`${spec.label}, ${spec.count} cards: open`, m.open, m.openFloor);

@@ -101,7 +101,7 @@ int Builder::run(context::AppContext context) {
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", app->dirs.webview_data.c_str(), "base-cache-directory",
       (app->dirs.app_cache + "/webview").c_str(), nullptr);
-  app->web_context = webkit_web_context_new_with_website_data_manager(data);
+  app->web_context = detail::make_web_context(data);
   g_object_unref(data);
   detail::register_app_scheme(*app, app->web_context);
   detail::handle_downloads(*app, app->web_context);
@@ -124,6 +124,26 @@ int Builder::run(context::AppContext context) {
 }
 
 namespace detail {
+
+WebKitWebContext* make_web_context(WebKitWebsiteDataManager* data) {
+  // What a page leaves behind when the main frame loads the next one (its document, the
+  // objects of its scripts, decoded resources) is given back only when the web process comes
+  // under memory pressure, and by default that is measured against the machine's memory (up
+  // to 3 GB) every 30 s: a window kept open through many loads of the application grows by
+  // gigabytes before anything is released. The budget below starts releasing at a third of
+  // it and releases everything it can at half; the process is never ended for its size.
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, kWebMemoryLimitMiB);
+  webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.33);
+  webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.5);
+  webkit_memory_pressure_settings_set_kill_threshold(pressure, 0);
+  webkit_memory_pressure_settings_set_poll_interval(pressure, kWebMemoryPollSeconds);
+  auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager",
+                                                  data, "memory-pressure-settings", pressure,
+                                                  nullptr));
+  webkit_memory_pressure_settings_free(pressure);
+  return context;
+}
 
 bool ShellApp::with_window(const std::string& label, const std::function<void(Window&)>& fn) {
   if (!main || main->label() != label) return false;

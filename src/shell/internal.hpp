@@ -98,6 +98,14 @@ void run_builtin(ShellApp& app, const std::string& name, json args,
                  const std::shared_ptr<Reply>& reply, const std::string& window_label,
                  const std::string& page_url);
 
+// Memory budget of the web process (MiB) and how often it is checked against it (s).
+inline constexpr unsigned kWebMemoryLimitMiB = 1024;
+inline constexpr double kWebMemoryPollSeconds = 2.0;
+
+// The web context of the window: website data in `data`, the web process held to the memory
+// budget above.
+WebKitWebContext* make_web_context(WebKitWebsiteDataManager* data);
+
 // The app scheme, answered from the context's AssetProvider (and /installation.js).
 void register_app_scheme(ShellApp& app, WebKitWebContext* context);
 

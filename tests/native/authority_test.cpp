@@ -9,6 +9,7 @@
 #include <string>
 
 #include "context/app_context.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vt::context {
 namespace {
@@ -138,9 +139,6 @@ TEST(Authority, ScopesHandedToTheGroups) {
 class PathScope : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vt-scope-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
     appdata_ = root_ / "data" / "com.velmora.app";
     fs::create_directories(appdata_ / "recordings");
     fs::create_directories(root_ / "outside");
@@ -154,8 +152,8 @@ class PathScope : public ::testing::Test {
     fs::create_directories(root_ / "data" / "com.velmora.app2");
     std::ofstream(root_ / "data" / "com.velmora.app2" / "x") << "x";
   }
-  void TearDown() override { fs::remove_all(root_); }
-  fs::path root_, appdata_;
+  vt::testing::TempDir dir_{"scope"};
+  fs::path root_ = dir_.path(), appdata_;
 };
 
 TEST_F(PathScope, CanonicalPathMustStayInAppData) {

@@ -10,6 +10,7 @@
 
 #include "app/run.hpp"
 #include "context/app_context.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vt::context {
 namespace {
@@ -204,8 +205,7 @@ TEST(ContextStartupDeathTest, BadConstantEndsTheProgramWith101) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        char tmpl[] = "/tmp/vt-startup-XXXXXX";
-        setenv("TMPDIR", mkdtemp(tmpl), 1);
+        vt::testing::process_tmp_dir();
         auto bad = default_context_constants();
         bad.dev_url = "http://localhost:notaport/";
         override_context_constants_for_tests(bad);

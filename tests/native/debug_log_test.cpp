@@ -16,18 +16,15 @@
 #include <thread>
 #include <vector>
 
+#include "support/temp_dir.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
 
 // The temporary directory is read once per process, so it is pointed at a fresh folder before
 // anything asks for it.
-const fs::path kTmp = [] {
-  char tmpl[] = "/tmp/vt-debug-log-XXXXXX";
-  const char* dir = mkdtemp(tmpl);
-  setenv("TMPDIR", dir, 1);
-  return fs::path(dir);
-}();
+const fs::path kTmp = vt::testing::process_tmp_dir();
 const fs::path kLog = kTmp / "velmora_debug.log";
 
 std::string read_all(const fs::path& p) {

@@ -12,7 +12,7 @@
 #include <set>
 #include <thread>
 
-#include "main_loop.hpp"
+#include "support/main_loop.hpp"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "base/command.hpp"
 #include "secrets/crypto.hpp"
 #include "secrets/secret_store.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vt::secrets {
 namespace {
@@ -140,11 +141,6 @@ TEST(Fingerprint, HashOfIdentityOrFailure) {
 
 class SystemProbeTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vt-probe-XXXXXX";
-    root_ = ::mkdtemp(tmpl);
-  }
-  void TearDown() override { std::filesystem::remove_all(root_); }
   void put(const std::string& rel, const std::string& content, mode_t mode = 0444) {
     const auto path = root_ / rel.substr(1);
     std::filesystem::create_directories(path.parent_path());
@@ -152,7 +148,8 @@ class SystemProbeTest : public ::testing::Test {
     std::ofstream(path, std::ios::binary) << content;
     ::chmod(path.c_str(), mode);
   }
-  std::filesystem::path root_;
+  vt::testing::TempDir dir_{"probe"};
+  std::filesystem::path root_ = dir_.path();
 };
 
 TEST_F(SystemProbeTest, MachineIdFilesInOrder) {

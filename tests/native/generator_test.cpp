@@ -12,6 +12,8 @@
 #include <sstream>
 #include <string>
 
+#include "support/temp_dir.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -26,9 +28,6 @@ fs::path vtgen() {
 class Generator : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vt-gen-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
     fs::copy(kSource / "config", root_ / "config", fs::copy_options::recursive);
     fs::copy(kSource / "icons", root_ / "icons", fs::copy_options::recursive);
     fs::create_directories(root_ / "web" / "assets");
@@ -38,8 +37,6 @@ class Generator : public ::testing::Test {
       std::ofstream(root_ / s) << "// " << s;
     }
   }
-  void TearDown() override { fs::remove_all(root_); }
-
   void edit(const std::string& file, const std::function<void(json&)>& change) {
     const fs::path p = root_ / "config" / file;
     json j = json::parse(std::ifstream(p));
@@ -64,7 +61,8 @@ class Generator : public ::testing::Test {
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text.str()};
   }
 
-  fs::path root_;
+  vt::testing::TempDir dir_{"gen"};
+  fs::path root_ = dir_.path();
 };
 
 TEST_F(Generator, AcceptsTheConfiguration) {

@@ -8,7 +8,8 @@
 #include "base/installation.hpp"
 #include "net/http_request.hpp"
 #include "net/target.hpp"
-#include "standin_fixture.hpp"
+#include "support/standin_fixture.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -162,9 +163,7 @@ TEST(AllowList, RefusalsNameTheHostAndSendNothing) {
 }
 
 TEST(AllowList, EntriesOneToSixComeFromTheInstallation) {
-  const auto dir =
-      std::filesystem::temp_directory_path() / ("vt-allow-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
+  const vt::testing::TempDir dir("allow");
   const auto file = dir / "installation.json";
   std::ofstream(file)
       << R"({"proxy_allowed_hosts": ["Api.Example.com", "", "c.example", "d.example", "e.example", "f.example"]})";
@@ -178,7 +177,6 @@ TEST(AllowList, EntriesOneToSixComeFromTheInstallation) {
   EXPECT_FALSE(host_allowed("b.example", entries));
   unsetenv("VT_INSTALLATION");
   vt::installation::reset_for_tests();
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

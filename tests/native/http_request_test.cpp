@@ -15,7 +15,8 @@
 #include <sstream>
 
 #include "net/transfer.hpp"
-#include "standin_fixture.hpp"
+#include "support/standin_fixture.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -24,20 +25,7 @@ using vt::testing::Standin;
 
 // The debug log lands in a temporary directory of this test binary (set before anything reads
 // TMPDIR).
-struct TempDir {
-  std::filesystem::path path;
-  TempDir() {
-    char dir[] = "/tmp/vt-http-test-XXXXXX";
-    if (const char* made = mkdtemp(dir)) path = made;
-    setenv("TMPDIR", path.empty() ? "/tmp" : path.c_str(), 1);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path.empty()) std::filesystem::remove_all(path, ignored);
-  }
-};
-const TempDir kTmpDir;
-const std::filesystem::path kTmp = kTmpDir.path.empty() ? "/tmp" : kTmpDir.path;
+const std::filesystem::path kTmp = vt::testing::process_tmp_dir();
 
 std::filesystem::path log_path() { return kTmp / "velmora_debug.log"; }
 

@@ -6,20 +6,15 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/temp_dir.hpp"
+
 namespace {
 
 class InstallationTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("vt-installation-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-  }
   void TearDown() override {
     ::unsetenv("VT_INSTALLATION");
     vt::installation::reset_for_tests();
-    std::filesystem::remove_all(dir_);
   }
   void use(const std::string& text) {
     auto file = dir_ / "installation.json";
@@ -27,7 +22,7 @@ class InstallationTest : public ::testing::Test {
     ::setenv("VT_INSTALLATION", file.c_str(), 1);
     vt::installation::reset_for_tests();
   }
-  std::filesystem::path dir_;
+  vt::testing::TempDir dir_{"installation"};
 };
 
 TEST_F(InstallationTest, ReadsTextsAndHosts) {

@@ -14,8 +14,9 @@
 #include <iterator>
 #include <thread>
 
-#include "main_loop.hpp"
 #include "shell/internal.hpp"
+#include "support/main_loop.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vt::shell {
 namespace {
@@ -27,14 +28,11 @@ constexpr const char* kTestSource = "audiotestsrc wave=sine freq=440";
 class TempAppData : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vt-recorder-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
     appdata_ = root_ / "data" / "com.velmora.app";
     fs::create_directories(appdata_);
   }
-  void TearDown() override { fs::remove_all(root_); }
-  fs::path root_, appdata_;
+  vt::testing::TempDir dir_{"recorder"};
+  fs::path root_ = dir_.path(), appdata_;
 };
 
 // Waits (up to ten seconds) until the recorder's status satisfies `done`.

@@ -12,7 +12,7 @@
 #include "secrets/crypto.hpp"
 #include "secrets/secret_store.hpp"
 #include "secrets/secrets_file.hpp"
-#include "secrets_crash/store_env.hpp"
+#include "support/store_env.hpp"
 
 namespace vt::secrets {
 namespace {

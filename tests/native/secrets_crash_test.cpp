@@ -13,7 +13,7 @@
 #include "base/command.hpp"
 #include "secrets/secret_store.hpp"
 #include "secrets/secrets_file.hpp"
-#include "secrets_crash/store_env.hpp"
+#include "support/store_env.hpp"
 
 namespace vt::secrets {
 namespace {

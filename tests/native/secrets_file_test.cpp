@@ -13,7 +13,7 @@
 #include "base/command.hpp"
 #include "base/text.hpp"
 #include "secrets/crypto.hpp"
-#include "secrets_crash/store_env.hpp"
+#include "support/store_env.hpp"
 
 namespace vt::secrets {
 namespace {

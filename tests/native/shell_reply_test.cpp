@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "main_loop.hpp"
 #include "shell/shell.hpp"
+#include "support/main_loop.hpp"
 
 namespace {
 

@@ -8,17 +8,14 @@
 #include <string>
 
 #include "app/run.hpp"
+#include "support/temp_dir.hpp"
 
 TEST(Startup, BannerFirstThenExit101WithoutADisplay) {
-  char pattern[] = "/tmp/vt-start-XXXXXX";
-  std::string dir = mkdtemp(pattern);
   // Before any GLib call: GLib reads these once.
-  setenv("TMPDIR", dir.c_str(), 1);
-  setenv("XDG_RUNTIME_DIR", (dir + "/run").c_str(), 1);
-  setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
-  setenv("XDG_STATE_HOME", (dir + "/state").c_str(), 1);
-  setenv("XDG_CACHE_HOME", (dir + "/cache").c_str(), 1);
-  setenv("VT_INSTALLATION", (dir + "/none.json").c_str(), 1);
+  vt::testing::TempHome home("start", /*runtime=*/true);
+  home.set("TMPDIR", home.root());
+  home.set("VT_INSTALLATION", home / "none.json");
+  const std::string dir = home.root().string();
   unsetenv("DISPLAY");
   unsetenv("WAYLAND_DISPLAY");
 

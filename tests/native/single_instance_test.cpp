@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "shell/internal.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -31,12 +32,6 @@ bool pump_until(Done done, int seconds = 10) {
   return true;
 }
 
-std::string temp_runtime() {
-  char pattern[] = "/tmp/vt-si-XXXXXX";
-  std::string dir = mkdtemp(pattern);
-  return dir + "/com.velmora.app";
-}
-
 struct Handover {
   int calls = 0;
   std::vector<std::string> args;
@@ -45,8 +40,9 @@ struct Handover {
 };
 
 TEST(SingleInstance, ASecondClaimHandsOverAndTheFirstGetsTheCallbackOnItsMainContext) {
+  vt::testing::TempDir tmp("si");
   ShellApp first;
-  first.dirs.runtime = temp_runtime();
+  first.dirs.runtime = (tmp / "com.velmora.app").string();
   Handover seen;
   ASSERT_TRUE(claim_single_instance(
       first, [&](vt::shell::AppHandle& app, std::vector<std::string> args, std::string cwd) {
@@ -77,8 +73,9 @@ TEST(SingleInstance, ASecondClaimHandsOverAndTheFirstGetsTheCallbackOnItsMainCon
 }
 
 TEST(SingleInstance, AFolderOpenToOthersIsMadePrivateFirst) {
+  vt::testing::TempDir tmp("si");
   ShellApp app;
-  app.dirs.runtime = temp_runtime();
+  app.dirs.runtime = (tmp / "com.velmora.app").string();
   ASSERT_EQ(::mkdir(app.dirs.runtime.c_str(), 0777), 0);
   ::chmod(app.dirs.runtime.c_str(), 0777);
   ASSERT_TRUE(claim_single_instance(app, nullptr));
@@ -88,8 +85,9 @@ TEST(SingleInstance, AFolderOpenToOthersIsMadePrivateFirst) {
 }
 
 TEST(SingleInstance, AnOversizedOrBrokenMessageIsDroppedWithoutACallback) {
+  vt::testing::TempDir tmp("si");
   ShellApp app;
-  app.dirs.runtime = temp_runtime();
+  app.dirs.runtime = (tmp / "com.velmora.app").string();
   int calls = 0;
   ASSERT_TRUE(claim_single_instance(
       app, [&](vt::shell::AppHandle&, std::vector<std::string>, std::string) { calls++; }));
@@ -117,8 +115,9 @@ TEST(SingleInstance, AnOversizedOrBrokenMessageIsDroppedWithoutACallback) {
 }
 
 TEST(SingleInstance, ARuntimeFolderThatIsNotAFolderFailsClearly) {
+  vt::testing::TempDir tmp("si");
   ShellApp app;
-  app.dirs.runtime = temp_runtime();
+  app.dirs.runtime = (tmp / "com.velmora.app").string();
   FILE* f = std::fopen(app.dirs.runtime.c_str(), "w");
   std::fclose(f);
   EXPECT_THROW(claim_single_instance(app, nullptr), std::runtime_error);

@@ -12,7 +12,8 @@
 #include "net/http_request.hpp"
 #include "net/transfer.hpp"
 #include "secrets/secret_store.hpp"
-#include "standin_fixture.hpp"
+#include "support/standin_fixture.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -347,8 +348,7 @@ TEST_F(SignedRequest, ATimeOutIsASendFailure) {
 
 // The whole command: credentials from the encrypted store, the base URL from BACKEND_URL.
 TEST_F(SignedRequest, TaskGetDetailReadsTheStoreAndBackendUrl) {
-  const auto dir =
-      std::filesystem::temp_directory_path() / ("vt-detail-" + std::to_string(getpid()));
+  const vt::testing::TempDir dir("detail");
   std::filesystem::create_directories(dir / "config");
   std::ofstream(dir / "installation.json")
       << R"({"backend_url": "https://backend.invalid", "native": {"secret_store_label": "TEST-LABEL-18bytes"}})";
@@ -378,7 +378,6 @@ TEST_F(SignedRequest, TaskGetDetailReadsTheStoreAndBackendUrl) {
   unsetenv("VT_INSTALLATION");
   unsetenv("XDG_CONFIG_HOME");
   vt::installation::reset_for_tests();
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

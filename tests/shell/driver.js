@@ -15,9 +15,16 @@
 //                                         sets a control's value and dispatches the event
 //   await app.invoke(cmd, args)           the page's own __VT_BRIDGE__.invoke; resolves with
 //                                         { ok: true, value } or { ok: false, error }
-//   await app.waitFor(exprOrFn, { timeout = 15000, interval = 100 })
+//   await app.waitFor(exprOrFn, { timeout = 15000, interval = 100, progress })
 //                                         polls until the value is truthy and returns it; a
-//                                         poll's answer counts within the same timeout
+//                                         poll's answer counts within the same timeout.
+//                                         progress (an expression): while its value keeps
+//                                         changing the page is still advancing; the wait then
+//                                         fails only after `timeout` ms without a change (and
+//                                         after four times `timeout` in all)
+//   await app.booted(timeout = 30000)     waits until the boot has logged its end and made its
+//                                         own navigation to home, as long as the page keeps
+//                                         logging (a start on a loaded machine is slow, not stuck)
 //   await app.until(fn, what, timeout = 30000)
 //                                         waits in node for something outside the page (a file,
 //                                         a line of the debug log, the stand-in's state): polls
@@ -379,11 +386,48 @@ class ShellApp {
       .finally(() => this._pending.delete(id));
   }
 
-  /** Resolves with the URI once the page has finished loading (at least once). */
-  waitForLoad(timeout = 30000) {
-    if (this._loads.length) return Promise.resolve(this._loads[this._loads.length - 1]);
-    if (this._gone) return Promise.reject(this._goneError());
-    return within(new Promise((resolve, reject) => this._loadWaiters.push({ resolve, reject })), timeout, 'the page did not load');
+  /**
+   * Resolves with the URI once the page has finished loading (at least once). On a loaded machine
+   * a start can take longer than any fixed limit while it advances all along, so the limit
+   * follows the program: it fails once `timeout` ms pass without progress (a probe event such as
+   * the window shown, the load started or committed, the first script; or another resource the
+   * page has fetched), and in any case after four times `timeout`.
+   */
+  async waitForLoad(timeout = 30000) {
+    if (this._loads.length) return this._loads[this._loads.length - 1];
+    if (this._gone) throw this._goneError();
+    let done = false;
+    const loaded = new Promise((resolve, reject) => this._loadWaiters.push({ resolve, reject })).finally(() => {
+      done = true;
+    });
+    const start = Date.now();
+    let mark = null;
+    let moved = start;
+    const progress = async () => {
+      let resources = -1;
+      try {
+        resources = await this._eval('performance.getEntriesByType("resource").length', [], 5000);
+      } catch {
+        // no answer yet (the web process is still starting, or busy): no progress seen
+      }
+      return `${this.events.length}/${resources}`;
+    };
+    const watch = async () => {
+      while (!done) {
+        const now = Date.now();
+        if (now - moved > timeout || now - start > 4 * timeout) {
+          const seen = this.events.map((e) => e.event).join(', ') || 'none';
+          throw new Error(`the page did not load (no progress for ${now - moved} ms, ${now - start} ms in all; probe events: ${seen})`);
+        }
+        const next = await progress();
+        if (next !== mark) {
+          mark = next;
+          moved = Date.now();
+        }
+        await Promise.race([loaded.catch(() => {}), sleep(500)]);
+      }
+    };
+    return Promise.race([loaded, watch()]);
   }
 
   /** How many loads of the main frame have finished so far. */
@@ -443,9 +487,12 @@ class ShellApp {
     );
   }
 
-  async waitFor(code, { timeout = 15000, interval = 100 } = {}) {
-    const end = Date.now() + timeout;
+  async waitFor(code, { timeout = 15000, interval = 100, progress } = {}) {
+    const start = Date.now();
+    let end = start + timeout;
+    const cap = start + (progress ? 4 * timeout : timeout);
     let last;
+    let mark;
     for (;;) {
       try {
         last = await this._eval(code, [], Math.max(end - Date.now(), interval));
@@ -454,9 +501,26 @@ class ShellApp {
         if (this._gone) throw e;
         last = e;
       }
-      if (Date.now() > end) throw new Error(`condition not met within ${timeout} ms: ${code} (last: ${last})`);
+      if (progress) {
+        const next = await this._eval(progress, [], Math.max(end - Date.now(), interval)).then(JSON.stringify, () => mark);
+        if (next !== mark) {
+          mark = next;
+          end = Math.min(Date.now() + timeout, cap);
+        }
+      }
+      if (Date.now() > end) {
+        const how = progress ? `${timeout} ms without progress (${Date.now() - start} ms in all)` : `${timeout} ms`;
+        throw new Error(`condition not met within ${how}: ${code} (last: ${last})`);
+      }
       await sleep(interval);
     }
+  }
+
+  booted(timeout = 30000) {
+    return this.waitFor(
+      () => (window.__vtProbeConsole || []).some((l) => l.includes('数字人工作台初始化完成')) && !!window.app && window.app.currentPage === 'home',
+      { timeout, progress: '(window.__vtProbeConsole || []).length' },
+    );
   }
 
   until(fn, what, timeout = 30000) {
@@ -573,7 +637,7 @@ export function recordOpenings(dirs) {
 // keeps the task-list loader from emptying the lists at every page change (signed out, it
 // does; signing in is not part of these roads).
 export async function startSignedOutRoad(app) {
-  await app.waitFor('!!window.app && window.app.currentPage === "home"', { timeout: 30000 });
+  await app.waitFor('!!window.app && window.app.currentPage === "home"', { timeout: 30000, progress: '(window.__vtProbeConsole || []).length' });
   await app.eval(() => {
     window.app.loadTasksFromBackend = async () => {};
     return true;

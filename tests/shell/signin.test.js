@@ -47,11 +47,7 @@ function installScanningHandler(dirs) {
 }
 
 // The boot has ended and its own navigation to the home page is done.
-const booted = (app) =>
-  app.waitFor(
-    () => (window.__vtProbeConsole || []).some((l) => l.includes('数字人工作台初始化完成')) && window.app.currentPage === 'home',
-    { timeout: 30000 },
-  );
+const booted = (app) => app.booted();
 
 const secret = (app, key) => app.invoke('get_secret', { key }).then((r) => r.value);
 

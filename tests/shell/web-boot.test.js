@@ -17,7 +17,7 @@ test('the page boots in the real window and shows the frame and the home page', 
   const app = await s.launch();
   try {
     // The start-up ends by navigating to the home page once the task records are in.
-    await app.waitFor(() => window.app && window.app.currentPage === 'home', { timeout: 30000 });
+    await app.waitFor(() => window.app && window.app.currentPage === 'home', { timeout: 30000, progress: '(window.__vtProbeConsole || []).length' });
     // The boot's last step logs its completion (the probe keeps the page's console lines).
     const logged = await app.waitFor(
       () => (window.__vtProbeConsole || []).some((l) => l.includes('数字人工作台初始化完成')) && window.__vtProbeConsole,

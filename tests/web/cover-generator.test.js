@@ -246,13 +246,15 @@ test('reference images: the count and size limits, typed addresses, failed uploa
   assert.deepEqual(body.ref_images, [uploaded[0], 'http://127.0.0.1:9/a.png', 'http://127.0.0.1:9/b.png', 'http://127.0.0.1:9/c.png', uploaded[1]]);
   assert.ok((await app.page.$eval('#cgResultSummary', (s) => s.textContent)).startsWith('图生图 · '));
 
-  // While an upload runs nothing is sent.
+  // While an upload runs nothing is sent. The upload's answer is held until the click is done.
   await app.page.click('#cgRefTags .cg-ref-card:last-child .cg-ref-remove');
-  await h.setState({ uploadDelayMs: 1500 });
+  let release;
+  h.standin.state.uploadHold = new Promise((r) => (release = r));
   await app.page.setInputFiles('#cgRefFileInput', [png('slow.png', 10)]);
   await app.waitFor(() => window.app._refImages.some((r) => r.status === 'uploading'));
   await app.page.click('#cgGenerateBtn');
   assert.deepEqual((await toastLog(app)).at(-1), ['warning', '参考图还在上传，请稍等']);
+  release();
   await app.waitFor(() => !window.app._refImages.some((r) => r.status === 'uploading'));
   await generate(app);
   assert.equal(generates().length, 2, 'only the generation after the upload was sent');

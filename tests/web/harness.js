@@ -122,6 +122,8 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 export const REPO_ROOT = path.resolve(here, '..', '..');
 export const WEB_ROOT = path.join(REPO_ROOT, 'web');
 
+const HEADLESS_SHELL = '/usr/bin/chromium-headless-shell';
+
 export const CHROMIUM_ARGS = [
   '--headless',
   '--no-sandbox',
@@ -270,12 +272,12 @@ class NativeSecrets extends Map {
   }
 }
 
-/** Launches Debian's chromium the way every page test does. */
+/** Launches Debian's chromium the way every page test does ($VT_CHROMIUM: its headless shell where installed). */
 export async function launchBrowser() {
   // Playwright gives every launched browser a new empty --user-data-dir of its own (a temporary
   // profile it deletes on close); passing one in args is refused by launch().
   return chromium.launch({
-    executablePath: process.env.VT_CHROMIUM || '/usr/bin/chromium',
+    executablePath: process.env.VT_CHROMIUM || (fs.existsSync(HEADLESS_SHELL) ? HEADLESS_SHELL : '/usr/bin/chromium'),
     headless: true,
     args: CHROMIUM_ARGS,
   });
@@ -318,6 +320,8 @@ function matches(match, text) {
   return Boolean(match(text));
 }
 
+const DEFAULT_VIEWPORT = Object.freeze({ width: 1200, height: 800 });
+
 export function useHarness() {
   const h = {
     origin: null,
@@ -327,6 +331,7 @@ export function useHarness() {
     _server: null,
     _installFile: null,
     _apps: new Set(),
+    _spare: null,
   };
 
   async function control(p, method, body) {
@@ -373,22 +378,45 @@ export function useHarness() {
 
   after(async () => {
     for (const app of h._apps) await app.close().catch(() => {});
+    const spare = h._spare && (await h._spare);
+    if (spare) await spare.context.close().catch(() => {});
     if (h.browser) await h.browser.close().catch(() => {});
     if (h._server) await h._server.close();
   });
+
+  // A new page costs a renderer process, which takes seconds to start on a busy machine. Each
+  // open() therefore makes the next one's context and page (in the default viewport) while its own
+  // test runs; the page waits on about:blank, and everything else (routes, the shell scripts, the
+  // clock, storage) is set up on it only when it is taken, exactly as on a page made at that moment.
+  const newPage = async (viewport) => {
+    const context = await h.browser.newContext({ viewport, locale: 'zh-CN', serviceWorkers: 'block' });
+    return { context, page: await context.newPage() };
+  };
+  const isDefaultViewport = (v) => v && v.width === DEFAULT_VIEWPORT.width && v.height === DEFAULT_VIEWPORT.height && Object.keys(v).length === 2;
+  const takePage = async (viewport) => {
+    const spare = h._spare;
+    h._spare = null;
+    const ready = spare && (await spare);
+    if (ready && isDefaultViewport(viewport) && !ready.page.isClosed()) return ready;
+    if (ready) await ready.context.close().catch(() => {});
+    return newPage(viewport);
+  };
+  const makeSpare = () => {
+    if (h._spare) return;
+    h._spare = newPage(DEFAULT_VIEWPORT).catch(() => null);
+  };
 
   h.open = async (options = {}) => {
     const opts = {
       mode: 'browser',
       path: '/index.html',
-      viewport: { width: 1200, height: 800 },
+      viewport: DEFAULT_VIEWPORT,
       clock: true,
       goto: true,
       waitUntil: 'load',
       ...options,
     };
-    const context = await h.browser.newContext({ viewport: opts.viewport, locale: 'zh-CN', serviceWorkers: 'block' });
-    const page = await context.newPage();
+    const { context, page } = await takePage(opts.viewport);
     const app = {
       page,
       context,
@@ -579,6 +607,7 @@ export function useHarness() {
       }, opts.localStorage);
     }
     if (opts.goto) await app.goto(opts.path);
+    makeSpare();
     return app;
   };
 

@@ -80,6 +80,8 @@ async function pressUpgrade(app) {
 
 const toasts = (app) => app.page.evaluate(() => [...document.querySelectorAll('.toast-item .toast-text')].map((t) => t.textContent));
 const configReads = () => h.journal('/api/version-config').length;
+// The configuration reads the page asked the shell for, counted in the order it asked (shell mode).
+const askedForConfig = (app) => app.httpRequests.filter((r) => new URL(r.url).pathname === '/api/version-config').length;
 
 test('the client version is compared numerically, in three pieces; anything malformed never forces', async () => {
   const app = await h.open({ mode: 'shell', path: BLANK });
@@ -160,11 +162,15 @@ test('disabled at start: paused, no polling; a manual check says so', async () =
   await app.waitFor(() => document.getElementById('sidebarVersionStatus').classList.contains('paused'));
   await app.pauseClock();
   const reads = configReads();
+  const asked = askedForConfig(app);
   await app.tick(95000);
-  assert.equal(configReads(), reads, 'no poll ran');
-  assert.ok(!app.logs.some((l) => l.text.startsWith('[VersionCheck] 启动后台轮询')));
+  // Barrier: the manual check reads the configuration through the same command a poll would, so
+  // once its toast is shown a poll fired by the ticks would have been asked (and answered) first.
   await app.page.click('#sidebarVersion');
   await app.waitFor(() => [...document.querySelectorAll('.toast-text')].some((t) => t.textContent === '版本校验已暂停'));
+  assert.equal(askedForConfig(app), asked + 1, 'no poll ran: the manual check asked once');
+  assert.equal(configReads(), reads + 1, 'no poll ran: the manual check read once');
+  assert.ok(!app.logs.some((l) => l.text.startsWith('[VersionCheck] 启动后台轮询')));
   assert.equal((await dialog(app)).shown, false);
   await app.close();
 });

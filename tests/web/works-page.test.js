@@ -111,13 +111,23 @@ test('a slow draw overtaken by a tab switch changes nothing; the empty states', 
     workRecord('lipsync-old', '旧的失败', 'failed'),
   ]);
   await gotoPage(app, 'works');
-  // The next refresh query takes a while; meanwhile the user switches to "已失败".
-  await h.script({ path: '/api/v1/getTaskDetail', delayMs: 1500 });
+  // The next refresh query is held until the user has switched to "已失败" and that draw is done.
+  let held = false;
+  let release;
+  const gate = new Promise((r) => (release = r));
+  app.answer('http_request', async (args, a) => {
+    if (!held && new URL(args.args.url).pathname === '/api/v1/getTaskDetail') {
+      held = true;
+      await gate;
+    }
+    return a.defaultAnswer('http_request', args);
+  });
   const before = draws(app);
   await app.page.click('.tab-btn[data-tab="generating"]');
-  while (h.journal('/api/v1/getTaskDetail').length < 2) await new Promise((r) => setTimeout(r, 20));
+  await bounded(() => held, 'the slow query');
   await app.page.click('.tab-btn[data-tab="failed"]');
   await drawn(app, before);
+  release();
   // Barrier: the slow refresh has been answered too (its draw ends right after its last line).
   const refreshed = () => app.logs.filter((l) => l.text.startsWith('[Works] 刷新任务 lipsync-run: ')).length;
   while (refreshed() < 3) await new Promise((r) => setTimeout(r, 20));
@@ -171,6 +181,74 @@ test('search is case-insensitive; an unnamed work is 未命名作品; rename sav
   await app.page.click('#videoModalRename');
   assert.equal(await app.page.inputValue('#qelPromptInput'), '新名字', 'a second rename offers the new name');
   await app.page.click('#qelConfirmCancel');
+  await app.close();
+});
+
+test('card clicks: cover and 预览 open the dialog on that work, 编辑 and 删除 ask about it, elsewhere nothing; the same after a search redraw', async () => {
+  const video = (id) => ({ video_url: `${h.origin}/uploads/ai/${id}.mp4` });
+  const app = await openSeeded(h, [
+    workRecord('lipsync-a', '春天', 'completed', { ...video('lipsync-a'), created_at: '2026-12-02T11:00:00.000Z' }),
+    workRecord('lipsync-b', '夏天', 'completed', { ...video('lipsync-b'), created_at: '2026-12-02T10:00:00.000Z' }),
+    workRecord('lipsync-c', '没有视频', 'failed', { created_at: '2026-12-02T09:00:00.000Z' }),
+  ]);
+  await gotoPage(app, 'works');
+  const shown = () =>
+    app.page.evaluate(() => ({
+      open: document.getElementById('videoModalOverlay').classList.contains('active'),
+      title: document.getElementById('videoModalTitle').textContent,
+      src: document.getElementById('videoModalPlayer').getAttribute('src') || '',
+    }));
+  const card = (id) => `.work-card[data-work-id="${id}"]`;
+  const closeDialog = () => app.page.click('#videoModalClose');
+  const asked = () => app.page.evaluate(() => window.__asked.splice(0));
+  await app.page.evaluate(() => {
+    window.__asked = [];
+    const ask = window.__qelDialog;
+    window.__qelDialog = (o) => {
+      window.__asked.push([o.title, o.defaultValue ?? o.message]);
+      return Promise.resolve(null);
+    };
+    window.__restoreDialog = () => (window.__qelDialog = ask);
+  });
+
+  // Clicks that do nothing: the name, the meta line, the cover of a work without a video. The
+  // barrier is a click that does something: the dialog then shows that work, not another.
+  await app.page.click(`${card('lipsync-a')} .avatar-clone-card-name`);
+  await app.page.click(`${card('lipsync-a')} .avatar-clone-card-meta`);
+  await app.page.click(`${card('lipsync-c')} .avatar-clone-card-cover`);
+  await app.page.click(`${card('lipsync-b')} .avatar-clone-card-cover`);
+  assert.deepEqual(await shown(), { open: true, title: '夏天', src: `${h.origin}/uploads/ai/lipsync-b.mp4` });
+  await closeDialog();
+  assert.deepEqual(await asked(), []);
+
+  await app.page.click(`${card('lipsync-a')} .avatar-clone-card-cover img`);
+  assert.deepEqual(await shown(), { open: true, title: '春天', src: `${h.origin}/uploads/ai/lipsync-a.mp4` });
+  await closeDialog();
+  await app.page.click(`${card('lipsync-a')} [data-action="preview"] iconify-icon`);
+  assert.deepEqual(await shown(), { open: true, title: '春天', src: `${h.origin}/uploads/ai/lipsync-a.mp4` });
+  await closeDialog();
+  // A button is not the cover: 编辑 and 删除 ask once each about their own work and open no video.
+  await app.page.click(`${card('lipsync-b')} [data-action="rename"] span`);
+  await app.page.click(`${card('lipsync-c')} [data-action="delete"]`);
+  await app.page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+  const asks = await asked();
+  assert.deepEqual(asks.map((a) => a[0]), ['重命名作品', '删除作品']);
+  assert.equal(asks[0][1], '夏天');
+  assert.match(asks[1][1], /确定删除作品「没有视频」吗？/);
+  assert.equal((await shown()).open, false);
+
+  // A search redraws the grid: the remaining card answers as its own, once.
+  const n = draws(app);
+  await app.page.fill('#searchInput', '夏');
+  await drawn(app, n);
+  assert.deepEqual((await cards(app)).map((c) => c.id), ['lipsync-b']);
+  await app.page.click(`${card('lipsync-b')} [data-action="rename"]`);
+  await app.page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+  assert.deepEqual(await asked(), [['重命名作品', '夏天']]);
+  await app.page.click(`${card('lipsync-b')} .avatar-clone-card-cover`);
+  assert.deepEqual(await shown(), { open: true, title: '夏天', src: `${h.origin}/uploads/ai/lipsync-b.mp4` });
+  await closeDialog();
+  await app.page.evaluate(() => window.__restoreDialog());
   await app.close();
 });
 

@@ -18,6 +18,8 @@
 //   tasks             [TaskRecord] the stored task records (seedable; kept in arrival order)
 //   uploads           [{ id, name, folder, size, type, url }] what was uploaded (read-only view)
 //   uploadDelayMs     the upload's answer waits this long after the body has arrived
+//   uploadHold        (set on the in-process state, not through /__standin/state) a promise the
+//                     upload's answer waits for, so a test decides when a running upload ends
 //   uploadFail        { status, json? | body? } the next uploads fail with this answer
 //   taskSaveMode      'replace': a saved record replaces the stored one whole (the default
 //                     merges the new fields over the stored ones), so tests see lost fields
@@ -423,6 +425,7 @@ export default function register(standin) {
     guarded(async (ctx) => {
       const s = ctx.standin.state;
       if (s.uploadDelayMs) await new Promise((r) => setTimeout(r, s.uploadDelayMs));
+      if (s.uploadHold) await s.uploadHold;
       if (s.uploadFail) return answerFrom(s.uploadFail);
       const parts = parseMultipart(ctx);
       const file = parts && parts.find((p) => p.name === 'file' && p.filename !== null);

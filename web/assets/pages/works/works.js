@@ -234,25 +234,33 @@ export const WorksMethods = {
     );
   },
 
+  // One click handler on the grid serves every card it will ever hold: a draw only replaces the
+  // cards' markup instead of binding each card and button again. The card's attributes are read
+  // at the click, so the handler always acts on the card that was clicked.
   _bindWorkCards(grid) {
-    grid.querySelectorAll('.work-card').forEach((card) => {
+    if (grid._workClicksBound) return;
+    grid._workClicksBound = true;
+    grid.addEventListener('click', (e) => {
+      const target = e.target instanceof Element ? e.target : null;
+      const card = target && target.closest('.work-card');
+      if (!card || !grid.contains(card)) return;
       const id = card.getAttribute('data-work-id');
       const url = card.getAttribute('data-work-video-url');
       const shownName = () => {
         const el = card.querySelector('.avatar-clone-card-name');
         return (el && el.textContent) || UNNAMED;
       };
-      const cover = card.querySelector('.avatar-clone-card-cover');
-      if (url && cover) cover.addEventListener('click', () => this.openWorkVideoModal(url, shownName(), id));
-      card.querySelectorAll('.avatar-clone-action-btn').forEach((btn) =>
-        btn.addEventListener('click', (e) => {
-          e.stopPropagation();
-          const action = btn.getAttribute('data-action');
-          if (action === 'preview') this.openWorkVideoModal(url, shownName(), id);
-          else if (action === 'rename') this.handleRenameWork(id, shownName());
-          else if (action === 'delete') this.handleDeleteWork(id, shownName());
-        }),
-      );
+      const btn = target.closest('.avatar-clone-action-btn');
+      if (btn && card.contains(btn)) {
+        e.stopPropagation();
+        const action = btn.getAttribute('data-action');
+        if (action === 'preview') this.openWorkVideoModal(url, shownName(), id);
+        else if (action === 'rename') this.handleRenameWork(id, shownName());
+        else if (action === 'delete') this.handleDeleteWork(id, shownName());
+        return;
+      }
+      const cover = target.closest('.avatar-clone-card-cover');
+      if (url && cover && card.contains(cover)) this.openWorkVideoModal(url, shownName(), id);
     });
   },
 

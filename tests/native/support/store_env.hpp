@@ -19,8 +19,12 @@
 #include "secrets/crypto.hpp"
 #include "secrets/fingerprint.hpp"
 #include "secrets/secrets_file.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vt::secrets::testing {
+
+using vt::testing::process_tmp_dir;
+using vt::testing::TempHome;
 
 inline constexpr char kLabel[] = "test-label-18bytes";  // 18 printable ASCII bytes
 
@@ -61,31 +65,11 @@ std::string error_of(Fn fn) {
 // The fingerprint of FixedProbe("machine-a").
 inline std::string fingerprint_a() { return crypto::sha256_hex("machine-a"); }
 
-// One temporary folder per process for the debug log (the temporary folder is read once per
-// process), removed at exit.
-inline const std::filesystem::path& process_tmp_dir() {
-  // Never destroyed: the exit handler below still needs it after static destructors ran.
-  static const std::filesystem::path* const dir = [] {
-    char tmpl[] = "/tmp/vt-secrets-log-XXXXXX";
-    auto* made = new std::filesystem::path(::mkdtemp(tmpl));
-    ::setenv("TMPDIR", made->c_str(), 1);
-    std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(process_tmp_dir(), ec);
-    });
-    return made;
-  }();
-  return *dir;
-}
-
 class StoreEnv {
  public:
-  explicit StoreEnv(std::optional<std::string> label = std::string(kLabel)) {
-    char tmpl[] = "/tmp/vt-secrets-XXXXXX";
-    root_ = ::mkdtemp(tmpl);
-    process_tmp_dir();
-    ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-    ::setenv("HOME", root_.c_str(), 1);
+  explicit StoreEnv(std::optional<std::string> label = std::string(kLabel))
+      // The process's temporary folder first: the debug log goes there.
+      : home_((process_tmp_dir(), "secrets")), root_(home_.root()) {
     set_label(label);
     set_probe_for_tests(std::make_shared<FixedProbe>("machine-a"));
   }
@@ -94,8 +78,6 @@ class StoreEnv {
     set_save_fault_for_tests(nullptr);
     set_nonce_source_for_tests(nullptr);
     set_store_wait_for_tests(std::nullopt);
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
   }
   StoreEnv(const StoreEnv&) = delete;
   StoreEnv& operator=(const StoreEnv&) = delete;
@@ -117,6 +99,7 @@ class StoreEnv {
   std::filesystem::path file() const { return dir() / "secrets.enc"; }
 
  private:
+  TempHome home_;
   std::filesystem::path root_;
 };
 

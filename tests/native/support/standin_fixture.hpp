@@ -125,9 +125,8 @@ class Standin {
 
   static std::string server_script() {
     if (const char* env = std::getenv("VT_STANDIN_SERVER"); env && *env) return env;
-    return (std::filesystem::path(__FILE__).parent_path().parent_path() / "standin" / "server.js")
-        .lexically_normal()
-        .string();
+    const auto tests = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
+    return (tests / "standin" / "server.js").lexically_normal().string();
   }
 
   void start() {
