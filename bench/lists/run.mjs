@@ -191,7 +191,7 @@ async function pageRun(spec, runs, query) {
 // The loader splitting the records, against fetching them alone.
 async function loaderRun(runs, userId) {
   const app = window.app;
-  const core = await import('/assets/app-core.js');
+  const core = await import('/assets/services/app-core.js');
   const out = { loader: [], floor: [], records: 0, lists: null };
   for (let i = 0; i < runs; i++) {
     app.invalidateTaskCache();
@@ -255,7 +255,7 @@ try {
   }, localLists(s.origin, LOCAL));
   app = await app.restart({ requestTimeout: 1_200_000 });
   await app.waitFor('!!window.app && window.app.currentPage === "home"', { timeout: 60000 });
-  await app.waitFor(() => import('/assets/app-core.js').then((m) => m.store.get('ttsTasks').length > 0), { timeout: 60000 });
+  await app.waitFor(() => import('/assets/services/app-core.js').then((m) => m.store.get('ttsTasks').length > 0), { timeout: 60000 });
 
   console.log(`bench/lists: ${runs} samples of each figure, alternating with its floor`);
   if (only.has('pages')) {

@@ -9,7 +9,7 @@ const s = useProgram({ launch: false });
 
 function runtimeState(app) {
   return app.eval(() =>
-    import('/assets/app-core.js').then((m) => ({
+    import('/assets/services/app-core.js').then((m) => ({
       baseURL: m.aiPlatformConfig.baseURL,
       bucket: m.ossClientConfig.bucket,
       region: m.ossClientConfig.region,
@@ -37,7 +37,7 @@ test('the boot loads keys and configuration through the native proxy; a held key
     // The key sync is awaited before the configuration loads start, so once the public
     // configuration is in place the keys are stored.
     await app.waitFor(() => window.__qel_public_config && window.__qel_public_config.help_link);
-    await app.waitFor(() => import('/assets/app-core.js').then((m) => m.ossClientConfig.bucket === 'shell-bucket'));
+    await app.waitFor(() => import('/assets/services/app-core.js').then((m) => m.ossClientConfig.bucket === 'shell-bucket'));
     const state = await runtimeState(app);
     assert.equal(state.baseURL, s.origin + '/ai');
     assert.deepEqual([state.bucket, state.region], ['shell-bucket', 'cn-beijing']);
@@ -73,7 +73,7 @@ test('the web view uploads a file to the backend itself, with progress, across o
   const app = await s.launch();
   try {
     const out = await app.eval(() =>
-      import('/assets/app-core.js').then(async (m) => {
+      import('/assets/services/app-core.js').then(async (m) => {
         const progress = [];
         const file = new File([new Uint8Array(2 * 1024 * 1024).fill(66)], '样本.wav', { type: 'audio/wav' });
         try {

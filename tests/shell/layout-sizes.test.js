@@ -41,7 +41,7 @@ before(async () => {
   app = await launch({ installation: standinInstallation(s.origin) });
   await startSignedOutRoad(app);
   // A few cards on the pages that list them.
-  await app.eval((origin) => import('/assets/app-core.js').then((m) => {
+  await app.eval((origin) => import('/assets/services/app-core.js').then((m) => {
     const now = Date.now();
     m.store.set('clonedAvatars', [1, 2, 3, 4].map((i) => ({
       id: 'a' + i, name: '我的分身' + i, task_type: 'avatar_clone', status: 1, createdAt: now - i * 60000,

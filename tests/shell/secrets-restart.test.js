@@ -15,7 +15,7 @@ test('a secret saved through the page survives a restart', async () => {
   let app = await launch({ installation: standinInstallation(stand.origin) });
   try {
     const saved = await app.eval(async (value) => {
-      const { saveSecret } = await import('/assets/core/secrets.js');
+      const { saveSecret } = await import('/assets/services/secrets.js');
       return saveSecret('platform_api_key', value);
     }, VALUE);
     assert.equal(saved, true);
@@ -29,7 +29,7 @@ test('a secret saved through the page survives a restart', async () => {
 
     app = await app.restart();
     const read = await app.eval(async () => {
-      const { getSecret } = await import('/assets/core/secrets.js');
+      const { getSecret } = await import('/assets/services/secrets.js');
       return getSecret('platform_api_key');
     });
     assert.equal(read, VALUE);

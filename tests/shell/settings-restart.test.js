@@ -84,7 +84,7 @@ test('saved settings land in secrets.enc and are back in force after a restart',
     await app.waitFor(settingsLoaded, { timeout: 30000 });
     assert.deepEqual(await panelValues(app), values);
     const state = await app.eval(async () => {
-      const core = await import('/assets/app-core.js');
+      const core = await import('/assets/services/app-core.js');
       const ds = window.aiModelManager.getModelConfig('deepseek');
       return {
         badges: ['platformApiBadge', 'deepseekBadge', 'ossBadge', 'settingsGlobalStatus'].map((id) => document.getElementById(id).textContent),

@@ -63,7 +63,7 @@ function header(app) {
 // A backend call through the request helpers; the bearer it reached the stand-in with.
 async function probeBearer(app, tag) {
   const p = '/api/client/keys';
-  await app.eval((q) => import('/assets/app-core.js').then((m) => m.api.legacyGet(q).then((r) => r.status)), p + '?probe=' + tag);
+  await app.eval((q) => import('/assets/services/app-core.js').then((m) => m.api.legacyGet(q).then((r) => r.status)), p + '?probe=' + tag);
   const seen = s.standin.journal.filter((e) => e.path === p && e.query === 'probe=' + tag);
   assert.equal(seen.length, 1, tag);
   return seen[0].headers.authorization;

@@ -9,7 +9,7 @@ const s = useProgram({ launch: false });
 
 const lists = (app) =>
   app.eval(() =>
-    import('/assets/app-core.js').then((m) => {
+    import('/assets/services/app-core.js').then((m) => {
       const keys = ['clonedAvatars', 'voiceCloneTasks', 'ttsTasks'];
       return {
         ids: Object.fromEntries(keys.map((k) => [k, m.store.get(k).map((e) => [e.id || e.task_id, e.status])])),
@@ -45,7 +45,7 @@ test('task records load into the store lists at start; signed out none are asked
     app = await app.restart();
     await onHome(app);
     const signedIn = await app.waitFor(() =>
-      import('/assets/app-core.js').then((m) => m.store.get('ttsTasks').length > 0),
+      import('/assets/services/app-core.js').then((m) => m.store.get('ttsTasks').length > 0),
     ).then(() => lists(app));
     assert.deepEqual(signedIn.ids, {
       clonedAvatars: [['a1', 1], ['w1', 1]],

@@ -85,7 +85,7 @@ test('a recording on the test source, read back, uploaded and cloned into a cata
   await click('#submitCloneVoiceBtn');
   const voice = await app.waitFor(
     () =>
-      import('/assets/app-core.js')
+      import('/assets/services/app-core.js')
         .then((m) => m.getAllVoices())
         .then((v) => v.custom.find((x) => x.name === '录音的声音') || null),
     { timeout: 60000 },

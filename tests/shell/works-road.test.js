@@ -17,7 +17,7 @@ const gotoPage = async (page) => {
   await app.waitFor(`window.app.currentPage === ${JSON.stringify(page)} && !!document.querySelector('.page-view.active[data-view="${page}"]')`);
 };
 const entry = (id) =>
-  app.eval((i) => import('/assets/app-core.js').then((m) => (m.store.get('clonedAvatars') || []).find((e) => e.id === i) || null), id);
+  app.eval((i) => import('/assets/services/app-core.js').then((m) => (m.store.get('clonedAvatars') || []).find((e) => e.id === i) || null), id);
 
 test('avatar from the fixture video, a work polled to finished, played and downloaded', { timeout: 240000 }, async () => {
   await startSignedOutRoad(app);
@@ -54,7 +54,7 @@ test('avatar from the fixture video, a work polled to finished, played and downl
   assert.deepEqual(size, [96, 64], 'the frame at the video size');
   await click('#submitCloneBtn');
   const avatarId = await app.waitFor(() =>
-    import('/assets/app-core.js').then((m) => {
+    import('/assets/services/app-core.js').then((m) => {
       const a = (m.store.get('clonedAvatars') || []).find((e) => e.task_type === 'avatar_clone');
       return a && a.upload_status === 'upload_success' ? a.id : null;
     }),
@@ -92,7 +92,7 @@ test('avatar from the fixture video, a work polled to finished, played and downl
   // announced by its toast (shown for 3 s from the moment the work is finished).
   const work = await app.waitFor(
     () =>
-      import('/assets/app-core.js').then((m) => {
+      import('/assets/services/app-core.js').then((m) => {
         const w = (m.store.get('clonedAvatars') || []).find((e) => e.task_type === 'lipsync');
         const told = [...document.querySelectorAll('.toast-text')].some((t) => t.textContent === '✅ 对口型视频生成成功！');
         return w && w.status === 'completed' ? { ...w, told } : null;

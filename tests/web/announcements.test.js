@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { useHarness } from './harness.js';
 
 const h = useHarness();
-const MODULE = '/assets/announcements.js';
+const MODULE = '/assets/pages/announcements/announcements.js';
 const CONFIRMED = 'qel_announcement_confirmed';
 
 async function openApp(options = {}) {

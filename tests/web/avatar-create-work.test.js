@@ -14,6 +14,7 @@ import {
   pickVoice,
   recordJournal,
   recordToasts,
+  signInAs,
   toastLog,
   waitForToast,
 } from './works-common.js';
@@ -161,7 +162,7 @@ test('create-work checks in their order, each with its warning; an avatar withou
 });
 
 const avatarEntry = (app, id) =>
-  app.evalModule('/assets/app-core.js', (m, i) => (m.store.get('clonedAvatars') || []).find((e) => e.id === i) || null, id);
+  app.evalModule('/assets/services/app-core.js', (m, i) => (m.store.get('clonedAvatars') || []).find((e) => e.id === i) || null, id);
 
 // Records the seeks of videos outside the document (the cover capture's) and the time a video
 // stood at when it was drawn on a canvas.
@@ -244,7 +245,7 @@ test('avatar clone: an upload keeps the user it started for when that user signs
   await h.setState({ uploadDelayMs: 1500 });
   await submitAvatar(app, '签出分身');
   while (!recordJournal(h).some((r) => r[3] === 'uploading')) await new Promise((r) => setTimeout(r, 20));
-  await app.page.evaluate(() => window.__vtSignIn(null));
+  await signInAs(app, null);
   await waitForToast(app, '✅ 分身「签出分身」创建成功！可在作品中选择使用');
   const end = Date.now() + 20000;
   while (!recordJournal(h).some((r) => r[2] === 'completed')) {
@@ -280,7 +281,7 @@ test('avatar clone: a failed upload shows its badge and toast; an avatar deleted
   await waitForToast(app, '已删除分身：删掉');
   while (!app.logs.some((l) => l.text.startsWith('[Upload] ✅ 上传成功'))) await new Promise((r) => setTimeout(r, 20));
   // Barrier: a sentinel record call after the upload's end is the only call after the delete.
-  await app.evalModule('/assets/app-core.js', (m) => m.saveTaskRecord({ user_id: 1, task_id: 'sentinel', task_type: 'avatar_clone' }));
+  await app.evalModule('/assets/services/app-core.js', (m) => m.saveTaskRecord({ user_id: 1, task_id: 'sentinel', task_type: 'avatar_clone' }));
   const calls = recordJournal(h);
   const after = calls.slice(calls.findIndex((r) => r[0] === 'DELETE') + 1);
   assert.deepEqual(after.map((r) => r.slice(0, 2)), [['POST', 'sentinel']]);

@@ -7,7 +7,7 @@ import { useHarness } from './harness.js';
 const h = useHarness();
 
 function runtimeState(app) {
-  return app.evalModule('/assets/app-core.js', (m) => ({
+  return app.evalModule('/assets/services/app-core.js', (m) => ({
     baseURL: m.aiPlatformConfig.baseURL,
     region: m.ossClientConfig.region,
     bucket: m.ossClientConfig.bucket,

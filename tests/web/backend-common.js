@@ -1,7 +1,10 @@
 // Shared by the backend-*.test.js files: run a core-module function inside the page and bring
 // back its outcome as plain data.
 
-export const CORE = '/assets/app-core.js';
+export const CORE = '/assets/services/app-core.js';
+// The session module hands the signed-in user's stored copy to the services when it loads; a
+// call loads it first, as the application does.
+export const SESSION_USER = '/assets/session/user.js';
 
 // Calls the core module's function `name` (dotted for members, e.g. 'api.legacyGet') with args.
 // Resolves with { ok: true, value } or { ok: false, error, name } where error is the rejection's
@@ -11,6 +14,7 @@ export function call(app, name, ...args) {
   return app.evalModule(
     CORE,
     async (m, a) => {
+      await import(a.session);
       let self = m;
       let fn = m;
       for (const p of a.name.split('.')) [self, fn] = [fn, fn[p]];
@@ -25,7 +29,7 @@ export function call(app, name, ...args) {
         return { ok: false, error: e && e.message, name: e && e.name };
       }
     },
-    { name, args },
+    { name, args, session: SESSION_USER },
   );
 }
 
@@ -33,7 +37,8 @@ export function call(app, name, ...args) {
 export function start(app, key, name, ...args) {
   return app.evalModule(
     CORE,
-    (m, a) => {
+    async (m, a) => {
+      await import(a.session);
       window.__pending = window.__pending || {};
       let self = m;
       let fn = m;
@@ -52,7 +57,7 @@ export function start(app, key, name, ...args) {
         );
       return true;
     },
-    { key, name, args },
+    { key, name, args, session: SESSION_USER },
   );
 }
 

@@ -73,7 +73,7 @@ test('outside the shell the keys are fetched but nothing is stored', async () =>
 });
 
 function runtimeState(app) {
-  return app.evalModule('/assets/app-core.js', (m) => ({
+  return app.evalModule('/assets/services/app-core.js', (m) => ({
     baseURL: m.aiPlatformConfig.baseURL,
     region: m.ossClientConfig.region,
     bucket: m.ossClientConfig.bucket,

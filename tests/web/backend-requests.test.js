@@ -107,7 +107,7 @@ test('a native rejection makes legacyGet and legacyPost repeat the request once 
 test('a proxy result with an empty body reads as an empty object', async () => {
   const app = await h.open({ mode: 'shell', path: BLANK });
   await h.script({ path: '/api/announcement', status: 200, body: '' });
-  const out = await app.evalModule('/assets/app-core.js', async (m) => {
+  const out = await app.evalModule('/assets/services/app-core.js', async (m) => {
     const res = await m.api.legacyGet('/api/announcement');
     return { ok: res.ok, json: await res.json() };
   });

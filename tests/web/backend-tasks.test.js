@@ -44,7 +44,7 @@ test('record calls: list query, save, update callback and delete, with ids encod
 // Uploads a file made in the page; resolves with the outcome and the progress reports.
 function upload(app, options) {
   return app.evalModule(
-    '/assets/app-core.js',
+    '/assets/services/app-core.js',
     async (m, o) => {
       const file = new File([new Uint8Array(o.size).fill(65)], o.name, { type: 'audio/wav' });
       const progress = [];
@@ -128,7 +128,7 @@ test('upload failures', async () => {
 test('progress is whole percent of the reported total; the request gives up after 120 s', async () => {
   const app = await h.open({ path: BLANK });
   await h.setState({ uploadDelayMs: 3000 });
-  const out = await app.evalModule('/assets/app-core.js', async (m) => {
+  const out = await app.evalModule('/assets/services/app-core.js', async (m) => {
     const xhrs = [];
     const open = XMLHttpRequest.prototype.open;
     XMLHttpRequest.prototype.open = function (...a) {
@@ -158,7 +158,7 @@ test('saves of one record reach the backend in the order they were made', async 
   const app = await h.open({ mode: 'shell', path: BLANK });
   // The first save is slow to answer; the later one must not overtake it.
   await h.script({ method: 'POST', path: '/api/client/tasks', delayMs: 1500 });
-  const outcome = await app.evalModule('/assets/app-core.js', async (m) => {
+  const outcome = await app.evalModule('/assets/services/app-core.js', async (m) => {
     const base = { user_id: 1, task_id: 'job-1', task_type: 'lipsync', name: 'n' };
     const first = m.saveTaskRecord({ ...base, status: 'pending' });
     const second = m.saveTaskRecord({ ...base, status: 'completed', video_url: 'https://m/v.mp4' });

@@ -8,7 +8,7 @@ import { gotoPage, recordJournal, recordToasts, toastLog, waitForRecord } from '
 import { scriptFor, STANDIN_PUBLISH_DATE } from '../standin/routes/copywriting.js';
 
 const h = useHarness();
-const PAGE = '/assets/page-copywriter.js';
+const PAGE = '/assets/pages/copywriter/copywriter.js';
 const MARK = (t) => `<mark class="cw-forbidden-mark">${t}</mark>`;
 const LINK = 'https://v.douyin.com/iRNBho6u/';
 const SHARE_TEXT = `7.43 复制打开抖音，看看【小店老板的作品】今天教你三招 ${LINK} 复制此链接，打开Dou音搜索，直接观看视频！`;

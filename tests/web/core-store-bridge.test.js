@@ -11,7 +11,7 @@ test('store: persistence, defaults and listeners', async () => {
     path: '/__blank.html',
     localStorage: { qel_kept: '{"a":1}', qel_bad: '{not json', qel_stray: '"x"', qel_unreg: '[1,2]' },
   });
-  const out = await app.evalModule('/assets/core/store.js', ({ Store }) => {
+  const out = await app.evalModule('/assets/services/store.js', ({ Store }) => {
     const r = {};
     const s = new Store();
     const ls = () => Object.fromEntries(Object.keys(localStorage).sort().map((k) => [k, localStorage.getItem(k)]));
@@ -111,7 +111,7 @@ test('store: persistence, defaults and listeners', async () => {
 
 test('store: a full local storage keeps the value in memory and still notifies', async () => {
   const app = await h.open({ path: '/__blank.html' });
-  const out = await app.evalModule('/assets/core/store.js', ({ Store }) => {
+  const out = await app.evalModule('/assets/services/store.js', ({ Store }) => {
     const s = new Store();
     Storage.prototype.setItem = () => {
       throw new DOMException('full', 'QuotaExceededError');
@@ -132,7 +132,7 @@ test('store: what the keys of the page keep across a reload, and credentials nev
     'works', 'voiceCloneTasks', 'ttsTasks', 'clonedAvatars', 'clonedVoices',
     'ossConfig', 'apiConfig', 'aiModels', 'currentPage', 'currentTab',
   ];
-  const loaded = await app.evalModule('/assets/core/store.js', ({ store }) => ({
+  const loaded = await app.evalModule('/assets/services/store.js', ({ store }) => ({
     clonedVoices: store.get('clonedVoices'),
     oss: store.get('ossConfig'),
     api: store.get('apiConfig'),
@@ -144,13 +144,13 @@ test('store: what the keys of the page keep across a reload, and credentials nev
   assert.equal(loaded.api.baseURL, h.installation.ai_platform_base_url);
 
   // Every key gets a value of its own (credentials included), then the page loads again.
-  await app.evalModule('/assets/core/store.js', ({ store }, keys) => {
+  await app.evalModule('/assets/services/store.js', ({ store }, keys) => {
     for (const k of keys) store.set(k, { marker: k });
     store.set('ossConfig', { ...store.get('ossConfig'), accessKeySecret: 's3cret' });
     store.set('apiConfig', { ...store.get('apiConfig'), apiKey: 'k3y' });
   }, KEYS);
   await app.page.reload();
-  const after = await app.evalModule('/assets/core/store.js', ({ store }, keys) => ({
+  const after = await app.evalModule('/assets/services/store.js', ({ store }, keys) => ({
     kept: keys.filter((k) => JSON.stringify(store.get(k)) === JSON.stringify({ marker: k })),
     oss: store.get('ossConfig'),
     api: store.get('apiConfig'),
@@ -189,7 +189,7 @@ test('bridge: the invoke function is found in each of its four places, in order'
         new Function('return (' + placeSource + ')')()(f);
         // a later place that also holds a function must not win
         window.__VT__ = window.__VT__ || { invoke: () => Promise.resolve('wrong') };
-        const bridge = await import('/assets/core/bridge.js?place=' + i);
+        const bridge = await import('/assets/services/bridge.js?place=' + i);
         const before = bridge.isShell();
         const invoke = await bridge.getInvoke();
         const again = await bridge.getInvoke();
@@ -210,7 +210,7 @@ test('bridge: the invoke function is found in each of its four places, in order'
 test('bridge: outside the shell getInvoke rejects with NOT_IN_SHELL, warning only the first time', async () => {
   const app = await h.open({ path: '/__blank.html' });
   const out = await app.page.evaluate(async () => {
-    const bridge = await import('/assets/core/bridge.js?absent');
+    const bridge = await import('/assets/services/bridge.js?absent');
     const r = { before: bridge.isShell() };
     const messages = [];
     for (let i = 0; i < 3; i++) {
@@ -241,7 +241,7 @@ test('bridge: a lookup that throws rejects with that exception and marks the she
         throw new Error('broken global');
       },
     });
-    const bridge = await import('/assets/core/bridge.js?throws');
+    const bridge = await import('/assets/services/bridge.js?throws');
     let first;
     try {
       await bridge.getInvoke();
@@ -264,7 +264,7 @@ test('bridge: a lookup that throws rejects with that exception and marks the she
 test('bridge: in shell mode the invoke reaches the native side and errors arrive as plain strings', async () => {
   const app = await h.open({ mode: 'shell', path: '/__blank.html', answers: { get_secret: { error: '读取失败: io' } } });
   const out = await app.page.evaluate(async () => {
-    const { getInvoke } = await import('/assets/app-core.js');
+    const { getInvoke } = await import('/assets/services/app-core.js');
     const invoke = await getInvoke();
     await invoke('save_secret', { key: 'a', value: 'b' });
     try {

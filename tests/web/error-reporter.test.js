@@ -36,7 +36,7 @@ test('handleError: console line, toast per category, callback', async () => {
   for (const [name, [kind, value], type, options, line, toastText] of CASES) {
     const before = app.logs.length;
     const out = await app.evalModule(
-      '/assets/app-core.js',
+      '/assets/services/app-core.js',
       (m, a) => {
         document.querySelectorAll('.toast-item').forEach((t) => t.remove());
         const error = a.kind === 'error' ? new Error(a.value) : a.undef ? undefined : a.value;
@@ -78,7 +78,7 @@ test('handleError: console line, toast per category, callback', async () => {
 test('ErrorType values; the toast goes after 3 s', async () => {
   const app = await h.open({ path: '/__blank.html' });
   await app.pauseClock();
-  const types = await app.evalModule('/assets/app-core.js', (m) => {
+  const types = await app.evalModule('/assets/services/app-core.js', (m) => {
     m.handleError(new Error('x'), m.ErrorType.NETWORK);
     return m.ErrorType;
   });

@@ -87,7 +87,7 @@
 //                            delay, dueIn }] (dueIn: milliseconds of page time until it fires)
 //   app.resumeClock()
 //   app.goto(path)           navigates the page (same options as open)
-//   app.evalModule(path, fn, arg)  imports the module (e.g. '/assets/core/store.js') in the page
+//   app.evalModule(path, fn, arg)  imports the module (e.g. '/assets/services/store.js') in the page
 //                            and runs fn(module, arg) there; returns its (serialisable) result
 //   app.recordToasts()       from now on every toast shown is kept in the page, in order (toasts
 //                            leave the page on their own): window.__toasts, [{ type, text, top }]

@@ -15,7 +15,7 @@ async function registryOver(stored, steps = []) {
   const localStorage = stored === undefined ? undefined : { [STORE]: typeof stored === 'string' ? stored : JSON.stringify(stored) };
   const app = await h.open({ path: BLANK, localStorage });
   const out = await app.evalModule(
-    '/assets/model-registry.js',
+    '/assets/services/model-registry.js',
     ({ AIModelManager }, steps) => {
       const r = new AIModelManager();
       const results = steps.map(([method, ...args]) => r[method](...args));
@@ -198,7 +198,7 @@ test('the entry module publishes one registry, which the next start reads back',
   const app = await h.open({ mode: 'shell', secrets: { deepseek_default_model: 'deepseek-reasoner', deepseek_api_key: 'sk-x' } });
   await app.waitForLog('✅ 数字人工作台初始化完成');
   const first = await app.page.evaluate(async () => {
-    const { AIModelManager } = await import('/assets/model-registry.js');
+    const { AIModelManager } = await import('/assets/services/model-registry.js');
     const r = window.aiModelManager;
     r.switchModel('qwen');
     // A registry made now starts from what the published one stored.

@@ -7,7 +7,7 @@ import { useHarness } from './harness.js';
 import { until } from '../support/until.js';
 
 const h = useHarness();
-const TTS = '/assets/page-tts.js';
+const TTS = '/assets/pages/tts/tts.js';
 
 // Signed in unless a test says otherwise: records are kept only for a signed-in user.
 const USER = { user_id: 3, nickname: '合成用户', avatar_url: '' };
@@ -414,13 +414,13 @@ test('the voice grids: built-in voices by language, cloned ones under 我的, al
   });
 
   // A voice cloned while the page is open is offered the next time the step opens.
-  await app.evalModule('/assets/app-core.js', (m) => m.saveClonedVoice({ id: 'my-voice-2', name: '新克隆', demo_url: '' }));
+  await app.evalModule('/assets/services/app-core.js', (m) => m.saveClonedVoice({ id: 'my-voice-2', name: '新克隆', demo_url: '' }));
   await openVoiceStep();
   await app.waitFor(() => document.querySelectorAll('#ttsMyVoices .voice-card').length === 2);
   assert.deepEqual((await grids()).ttsMyVoices, [['my-voice-1', 'custom'], ['my-voice-2', 'custom']]);
 
   // A catalogue that cannot be read: every grid says so, and the category toast shows.
-  await app.evalModule('/assets/app-core.js', (m) => m.store.set('clonedVoices', [Object.freeze({ id: 'frozen', name: '坏' })], false));
+  await app.evalModule('/assets/services/app-core.js', (m) => m.store.set('clonedVoices', [Object.freeze({ id: 'frozen', name: '坏' })], false));
   await openVoiceStep();
   await app.waitFor(() => document.querySelector('#ttsMyVoices .empty-voice-hint'));
   const hints = await app.page.$$eval('.tts-voice-grid', (gs) => gs.map((g) => g.querySelector('.empty-voice-hint')?.textContent || ''));

@@ -138,7 +138,7 @@ test('the works list: completed lip-sync works with a video, newest first; a lis
   assert.equal(await app.page.evaluate(() => window.__x), undefined, 'names are shown as text');
 
   // The task lists in the store no longer hold the work; the fetched list does.
-  await app.evalModule('/assets/app-core.js', (m) => m.store.set('clonedAvatars', [], false));
+  await app.evalModule('/assets/services/app-core.js', (m) => m.store.set('clonedAvatars', [], false));
   await app.page.selectOption('#publishWorkSelect', 'lipsync-new');
   let s = await state(app);
   assert.deepEqual([s.selectedVideoUrl, s.selectedVideoName, s.videoSource], [`${h.origin}/media/clip.mp4`, 'new_work-name.mp4', 'work']);
@@ -171,7 +171,7 @@ test('the works list falls back to the store\'s works when the backend list fail
     [{ id: 'w-zero', name: '状态0', status: 0, video_url: video, createdAt: '2026-12-05T10:00:00.000Z' }, false],
     [{ id: 'w-novideo', name: '无视频', status: 'completed', video_url: '', createdAt: '2026-12-06T10:00:00.000Z' }, false],
   ];
-  await app.evalModule('/assets/app-core.js', (m, entries) => m.store.set('clonedAvatars', entries, false), rows.map(([e]) => e));
+  await app.evalModule('/assets/services/app-core.js', (m, entries) => m.store.set('clonedAvatars', entries, false), rows.map(([e]) => e));
   await h.script({ method: 'GET', path: '/api/client/tasks', status: 500, json: { error: 'db down' }, times: 0 });
   const loads = app.logs.length;
   await app.page.evaluate(() => window.app._loadCompletedWorks());

@@ -10,7 +10,7 @@ const h = useHarness();
 // Runs getSecret twice for `key` in the page; returns both results and the legacy entry after each.
 async function getTwice(app, key) {
   return app.evalModule(
-    '/assets/core/secrets.js',
+    '/assets/services/secrets.js',
     async ({ getSecret }, key) => {
       const first = await getSecret(key);
       const legacyAfterFirst = localStorage.getItem('secret_' + key);
@@ -98,7 +98,7 @@ for (const c of migrationCases) {
 
 test('saveSecret: true when saved, false when the store refuses; never into local storage', async () => {
   const app = await h.open({ mode: 'shell', path: '/__blank.html' });
-  const ok = await app.evalModule('/assets/core/secrets.js', async ({ saveSecret }) => ({
+  const ok = await app.evalModule('/assets/services/secrets.js', async ({ saveSecret }) => ({
     saved: await saveSecret('platform_api_key', 'pk-secret-9'),
     empty: await saveSecret('oss_region', ''),
     storage: Object.keys(localStorage),
@@ -109,7 +109,7 @@ test('saveSecret: true when saved, false when the store refuses; never into loca
   assert.deepEqual(app.invokesOf('save_secret')[0].args, { key: 'platform_api_key', value: 'pk-secret-9' });
 
   app.answer('save_secret', { error: '解密失败：密钥不匹配或数据已损坏' });
-  const refused = await app.evalModule('/assets/core/secrets.js', async ({ saveSecret }) => ({
+  const refused = await app.evalModule('/assets/services/secrets.js', async ({ saveSecret }) => ({
     saved: await saveSecret('platform_api_key', 'pk-secret-10'),
     storage: Object.keys(localStorage),
   }));
@@ -121,7 +121,7 @@ test('saveSecret: true when saved, false when the store refuses; never into loca
 
 test('outside the shell: nothing saved, legacy copy or empty text read', async () => {
   const app = await h.open({ mode: 'browser', path: '/__blank.html', localStorage: { secret_oss_bucket: 'legacy-bucket' } });
-  const r = await app.evalModule('/assets/core/secrets.js', async ({ saveSecret, getSecret, SecretKeys }) => ({
+  const r = await app.evalModule('/assets/services/secrets.js', async ({ saveSecret, getSecret, SecretKeys }) => ({
     saved: await saveSecret('oss_bucket', 'new-bucket'),
     bucket: await getSecret(SecretKeys.OSS_BUCKET),
     other: await getSecret('oss_region'),
@@ -136,7 +136,7 @@ test('outside the shell: nothing saved, legacy copy or empty text read', async (
 
 test('every named secret reaches the native store under its name and is read back after a reload', async () => {
   const app = await h.open({ mode: 'shell', path: '/__blank.html' });
-  const names = await app.evalModule('/assets/core/secrets.js', async ({ saveSecret, SecretKeys }) => {
+  const names = await app.evalModule('/assets/services/secrets.js', async ({ saveSecret, SecretKeys }) => {
     const out = [];
     for (const name of Object.values(SecretKeys)) {
       if (!(await saveSecret(name, 'v-' + name))) throw new Error('not saved: ' + name);
@@ -147,7 +147,7 @@ test('every named secret reaches the native store under its name and is read bac
   assert.ok(names.length > 0);
   assert.deepEqual(Object.fromEntries(app.secrets), Object.fromEntries(names.map((n) => [n, 'v-' + n])));
   await app.page.reload();
-  const read = await app.evalModule('/assets/core/secrets.js', async ({ getSecret }, names) => {
+  const read = await app.evalModule('/assets/services/secrets.js', async ({ getSecret }, names) => {
     const out = {};
     for (const name of names) out[name] = await getSecret(name);
     return { out, storage: Object.keys(localStorage) };

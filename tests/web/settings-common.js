@@ -156,7 +156,7 @@ export const inForceOf = (panel, origin) => (typeof panel.inForce === 'function'
 // What the clients and the model registry hold now, in the shape of a panel's `inForce`.
 export const valuesInForce = (app, panel) =>
   app.page.evaluate(async (names) => {
-    const core = await import('/assets/app-core.js');
+    const core = await import('/assets/services/app-core.js');
     const ds = window.aiModelManager.getModelConfig('deepseek');
     const all = {
       apiKey: core.getApiKey(),
@@ -171,7 +171,7 @@ export const valuesInForce = (app, panel) =>
 // Puts other values into the clients and the registry, so that a flow under test must apply its own.
 export const staleClients = (app) =>
   app.page.evaluate(async () => {
-    const core = await import('/assets/app-core.js');
+    const core = await import('/assets/services/app-core.js');
     core.setApiKey('stale-key');
     core.configureOss('stale-id', 'stale-secret', 'stale-region', 'stale-bucket', 'stale-endpoint');
     window.aiModelManager.updateModelConfig('deepseek', { apiKey: 'stale', baseUrl: 'stale', model: 'stale', temperature: 0, maxTokens: 1 });

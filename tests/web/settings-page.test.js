@@ -41,7 +41,7 @@ for (const mode of ['browser', 'shell']) {
 
 test('platform test: a typed key replaces the working key only after it passed', async () => {
   const app = await openSettings(h, { mode: 'shell', secrets: { platform_api_key: 'pk-working' } });
-  const apiKey = () => app.evalModule('/assets/core/ai-platform.js', (m) => m.getApiKey());
+  const apiKey = () => app.evalModule('/assets/services/ai-platform.js', (m) => m.getApiKey());
   assert.equal(await apiKey(), 'pk-working');
   const panel = PANELS.platform;
   await fill(app, { settingsPlatformApiKey: 'bad-typo' });
@@ -74,7 +74,7 @@ test('browser mode: a save that passed its test cannot be stored and says so', a
 
 const loaded = (app) =>
   app.page.evaluate(async () => {
-    const core = await import('/assets/app-core.js');
+    const core = await import('/assets/services/app-core.js');
     const value = (id) => document.getElementById(id).value;
     const ds = window.aiModelManager.getModelConfig('deepseek');
     return {

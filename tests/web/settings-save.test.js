@@ -106,7 +106,7 @@ test('save: the request bodies, and what the clients and the registry get', asyn
     },
   ]);
   const state = await app.page.evaluate(async () => {
-    const core = await import('/assets/app-core.js');
+    const core = await import('/assets/services/app-core.js');
     const ds = window.aiModelManager.getModelConfig('deepseek');
     return {
       apiKey: core.getApiKey(),
@@ -179,7 +179,7 @@ test('storage-settings dialog: filled at start, opened with the panel\'s values,
     assert.equal((await dialog()).button, '保存OSS密钥', name);
   }
   const after = await app.page.evaluate(async () => {
-    const core = await import('/assets/app-core.js');
+    const core = await import('/assets/services/app-core.js');
     return [core.ossClientConfig.bucket, document.getElementById('settingsOssBucket').value, document.getElementById('ossBadge').textContent];
   });
   assert.deepEqual(after, ['modal-bucket', 'modal-bucket', '已配置'], 'the client, the panel and the badge follow the saved values');

@@ -20,7 +20,7 @@ test('toasts: timing, hover, sticky toasts and a single removal', async () => {
   await app.pauseClock();
   const show = (opts) =>
     app.page.evaluate(async (o) => {
-      const { toast } = await import('/assets/signin.js');
+      const { toast } = await import('/assets/session/signin.js');
       const el = toast.show(o);
       el.id = o.id;
     }, opts);
@@ -74,7 +74,7 @@ test('toasts: timing, hover, sticky toasts and a single removal', async () => {
 test('toasts: markup shown literally, types, positions and removal without animations', async () => {
   const app = await openApp();
   const out = await app.page.evaluate(async () => {
-    const { toast } = await import('/assets/signin.js');
+    const { toast } = await import('/assets/session/signin.js');
     const literal = toast.error('<b>x</b> & "y"');
     const odd = toast.show({ message: 42, type: 'strange' });
     const noMsg = toast.warning(undefined);
@@ -308,7 +308,7 @@ test('illustrations: sixteen scenes, and the empty-data drawing for anything els
   const app = await openApp();
   app.logs.length = 0;
   const out = await app.page.evaluate(async () => {
-    const { getIllustration } = await import('/assets/ui.js');
+    const { getIllustration } = await import('/assets/shared/ui.js');
     const scenes = [
       'empty-data', 'empty-search', 'empty-list', 'no-tasks', 'no-announcements', 'no-keys', 'no-users',
       'no-codes', 'error-occurred', 'no-access', 'success', 'under-construction', 'loading', 'no-results',

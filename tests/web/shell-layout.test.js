@@ -115,7 +115,7 @@ test('the title bar stays above page dialogs; the dialog and toasts above every 
     r.titlebarOverModal = hit(600, 24).closest('#app-titlebar') !== null;
     r.modalOverHeader = hit(600, 80) === modal;
     for (const cls of ['video-modal-overlay', 'avatar-preview-overlay', 'douyin-login-overlay', 'announcement-overlay']) layer(cls);
-    const { toast } = await import('/assets/signin.js');
+    const { toast } = await import('/assets/session/signin.js');
     const t = toast.info('上层提示', { duration: 0 });
     const box = t.getBoundingClientRect();
     r.toastOnTop = hit(box.left + box.width / 2, box.top + box.height / 2).closest('.toast-item') === t;

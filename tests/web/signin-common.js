@@ -4,7 +4,7 @@ import { STATUS_PATH, AUTHORIZE_PATH, scanAuthorization } from '../standin/route
 
 export { STATUS_PATH, AUTHORIZE_PATH, scanAuthorization };
 export const DONE = '✅ 数字人工作台初始化完成';
-export const SIGNIN = '/assets/signin.js';
+export const SIGNIN = '/assets/session/signin.js';
 
 const realSleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -84,7 +84,7 @@ export function headerState(app) {
     const btn = document.getElementById('douyinLoginBtn');
     const info = document.getElementById('userInfoDisplay');
     const overlay = document.getElementById('douyinLoginOverlay');
-    const { getCurrentUser } = await import('/assets/signin.js');
+    const { getCurrentUser } = await import('/assets/session/signin.js');
     return {
       button: {
         display: btn.style.display,
@@ -109,6 +109,6 @@ export function localStorageDump(app) {
 
 /** A backend call through the request helpers after the flow under test; the journal entry it made. */
 export async function probeBackend(h, app, path = '/api/client/keys?probe=' + Date.now()) {
-  await app.evalModule('/assets/app-core.js', (m, p) => m.api.legacyGet(p).then((r) => r.status), path);
+  await app.evalModule('/assets/services/app-core.js', (m, p) => m.api.legacyGet(p).then((r) => r.status), path);
   return h.journal((e) => e.path === path.split('?')[0] && e.query === (path.split('?')[1] || '')).at(-1);
 }

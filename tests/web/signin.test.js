@@ -66,7 +66,7 @@ for (const mode of ['shell', 'browser']) {
     assert.equal(header.welcome, '测试用户');
     assert.deepEqual(JSON.parse(header.stored), { user_id: 1001, nickname: '测试用户', avatar_url: h.origin + '/img/avatar.png' });
     assert.deepEqual(header.user, JSON.parse(header.stored));
-    assert.equal(await app.evalModule('/assets/signin.js', (m) => m.currentUserId()), 1001);
+    assert.equal(await app.evalModule('/assets/session/signin.js', (m) => m.currentUserId()), 1001);
 
     // The secrets: in the native store inside the shell, in local storage never.
     const dump = JSON.stringify(await localStorageDump(app));
@@ -105,10 +105,10 @@ test('the user id comes from the first id member present; a success without sign
     await tickUntil(app, signedIn);
     const header = await headerState(app);
     assert.deepEqual(JSON.parse(header.stored), { user_id: expected, nickname: name }, name);
-    assert.equal(await app.evalModule('/assets/signin.js', (m) => m.currentUserId()), expected, name);
+    assert.equal(await app.evalModule('/assets/session/signin.js', (m) => m.currentUserId()), expected, name);
     await until(() => app.secrets.get('session_token') === 'tok-' + name); // saved without waiting
     await until(() => !app.secrets.has('sign_key')); // the previous session's signing key is gone
-    await app.evalModule('/assets/signin.js', (m) => m.logout());
+    await app.evalModule('/assets/session/signin.js', (m) => m.logout());
   }
   await app.close();
 });
@@ -249,7 +249,7 @@ test('the sign-in button refuses a second click from the first one on', async ()
     const btn = document.getElementById('douyinLoginBtn');
     btn.click();
     btn.click();
-    const { loginWithDouyin } = await import('/assets/signin.js');
+    const { loginWithDouyin } = await import('/assets/session/signin.js');
     await loginWithDouyin(); // refused at once: a sign-in is under way
   });
   await app.waitFor(() => document.querySelector('#douyinLoginOverlay.show'));

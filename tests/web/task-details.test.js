@@ -129,7 +129,7 @@ async function back(app) {
 test('six sources in one list, newest first; one damaged local list counts as empty with a warning', async () => {
   const app = await openSeeded(h, seededRecords(h.origin), { localStorage: stored(localLists(h.origin)) });
   // A voice clone finished in this session carries a status text, as the voice page writes it.
-  await app.evalModule('/assets/app-core.js', (m) => {
+  await app.evalModule('/assets/services/app-core.js', (m) => {
     m.store.get('voiceCloneTasks').push({ task_type: 'clone_voice', task_id: 'voice-run', name: '刚完成的', status: 'completed', createdAt: '2026-12-10T10:00:00.000Z' });
   });
   await gotoPage(app, 'avatar-detail');
@@ -155,7 +155,7 @@ test('six sources in one list, newest first; one damaged local list counts as em
   assert.equal(seen.count, expected.length + ' 个任务');
   assert.equal(await app.page.evaluate(() => window.__x), undefined, 'a name with markup is shown, not run');
   // Each row's time is its own creation time as zh-CN writes month, day, hour and minute ("-" without one).
-  const times = await app.evalModule('/assets/page-task-details.js', (m) => {
+  const times = await app.evalModule('/assets/pages/task-details/task-details.js', (m) => {
     const core = window.app;
     const local = Object.fromEntries(m.LOCAL_TASK_LISTS.map((k) => [k, m.readLocalTaskList(k)]));
     const items = m.sortTaskItems(m.taskListItems(core, local));
@@ -191,7 +191,7 @@ test('six sources in one list, newest first; one damaged local list counts as em
   }
 
   // No jobs at all.
-  await app.evalModule('/assets/app-core.js', (m) => {
+  await app.evalModule('/assets/services/app-core.js', (m) => {
     for (const key of ['clonedAvatars', 'voiceCloneTasks', 'ttsTasks']) m.store.set(key, [], false);
     for (const key of ['coverTasks', 'copywriterTasks', 'douyin_publish_records']) localStorage.removeItem(key);
     window.app.loadTaskList();
@@ -285,7 +285,7 @@ test('each kind of job shows its result block, with the platform answer laid ove
   assert.equal(await app.page.evaluate(() => window.__x), undefined);
 
   // The answers went into the in-memory lists; the back button stopped the video and rebuilt the list.
-  const entries = await app.evalModule('/assets/app-core.js', (m) => {
+  const entries = await app.evalModule('/assets/services/app-core.js', (m) => {
     const find = (id) => m.store.get('clonedAvatars').find((e) => e.id === id);
     return {
       done: [find('lipsync-done').status, find('lipsync-done').video_url],
@@ -350,7 +350,7 @@ test('a slow answer for a detail the user has left, or of an earlier query, chan
   await app.page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
   assert.deepEqual(await detailView(app), { ...shown }, 'the late answer left the shown detail alone');
   // ... but the job's new state is still known to the list.
-  const work = await app.evalModule('/assets/app-core.js', (m) => m.store.get('clonedAvatars').find((e) => e.id === 'lipsync-done').status);
+  const work = await app.evalModule('/assets/services/app-core.js', (m) => m.store.get('clonedAvatars').find((e) => e.id === 'lipsync-done').status);
   assert.equal(work, 'completed');
 
   // 2. The same row opened again: the earlier query answers after the later one.

@@ -7,26 +7,19 @@ import { useHarness } from './harness.js';
 
 const h = useHarness();
 const BLANK = '/__blank.html';
-const CORE = '/assets/app-core.js';
+const CORE = '/assets/services/app-core.js';
 
-// Opens a blank page whose sign-in module can be told who is signed in (the sign-in itself is
-// another module's business): window.__vtSignIn(user), user null for nobody.
+// Opens a blank page; signIn(app, user) says who is signed in (user null for nobody).
 async function openPage(options = {}) {
-  const app = await h.open({ mode: 'shell', ...options, goto: false });
-  await app.page.route(/\/assets\/signin\.js$/, async (route) => {
-    const response = await route.fetch();
-    const body = (await response.text()) + '\nwindow.__vtSignIn = (u) => { currentUser = u; };\n';
-    await route.fulfill({ response, body });
-  });
-  await app.goto(BLANK);
+  const app = await h.open({ mode: 'shell', ...options, path: BLANK });
   // The loader's methods on an object of their own, standing for the application object.
-  await app.evalModule('/assets/task-lists.js', (m) => {
+  await app.evalModule('/assets/records/task-lists.js', (m) => {
     window.__lists = Object.assign({}, m.TaskListMethods);
   });
   return app;
 }
 
-const signIn = (app, user) => app.page.evaluate((u) => window.__vtSignIn(u), user);
+const signIn = (app, user) => app.evalModule('/assets/session/user.js', (m, u) => m.setCurrentUser(u), user);
 
 // Runs the loader once and answers what it left in the object's fields and in the store.
 function load(app) {

@@ -8,7 +8,7 @@ import { call } from './backend-common.js';
 
 const h = useHarness();
 const BLANK = '/__blank.html';
-const MODULE = '/assets/version-check.js';
+const MODULE = '/assets/pages/version-check/version-check.js';
 const INSTALLER = '/downloads/VelmoraTorvane-setup.exe';
 const LOOPBACK_OK = { installer_allow_loopback_http: true };
 

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { useHarness } from './harness.js';
 
 const h = useHarness();
-const CORE = '/assets/app-core.js';
+const CORE = '/assets/services/app-core.js';
 
 const BUILT_IN = [
   ['yunxuan', '云轩', '男声', '普通话', '/tts/demo/oIOeze4nmH.mp3'],

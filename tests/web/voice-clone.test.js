@@ -73,7 +73,7 @@ const cardText = (app) => app.page.evaluate(() => document.getElementById('voice
 
 test('samples: the accepted types, the 10 MiB limit and the size labels', async () => {
   const app = await h.open({ mode: 'shell', path: BLANK });
-  const out = await app.evalModule('/assets/page-voice.js', (m) => {
+  const out = await app.evalModule('/assets/pages/voice/voice.js', (m) => {
     const file = (name, type, size = 10) => new File([new Uint8Array(size)], name, { type });
     const cases = [
       ['voice.WAV', ''],
@@ -112,7 +112,7 @@ test('samples: the accepted types, the 10 MiB limit and the size labels', async 
 
 test('recording helpers: object names, the recorder path, progress colours and the WAV encoder', async () => {
   const app = await h.open({ mode: 'shell', path: BLANK });
-  const out = await app.evalModule('/assets/page-voice-record.js', async (m) => {
+  const out = await app.evalModule('/assets/pages/voice/record-panel.js', async (m) => {
     const wav = m.encodeWav([new Float32Array([0, 1, -1, 0.5]), new Float32Array([0, 1, -1, -0.5])], 16000);
     const bytes = new DataView(await wav.arrayBuffer());
     return {
@@ -877,7 +877,7 @@ test('cards: one demo plays at a time, a failing demo says why; delete stops the
   const queries = detailQueries();
   await app.tick(30000);
   // Barrier: a query of the test's own goes out after the ticks; it is the only one.
-  await app.evalModule('/assets/app-core.js', (m) => m.getTaskDetail('clone_voice', 'vt-sentinel').catch(() => null));
+  await app.evalModule('/assets/services/app-core.js', (m) => m.getTaskDetail('clone_voice', 'vt-sentinel').catch(() => null));
   const after = h.journal('/api/v1/getTaskDetail').slice(queries).map((e) => JSON.parse(e.body).task_id);
   assert.deepEqual(after, ['vt-sentinel']);
   for (const route of held) await route.abort().catch(() => {});
@@ -915,7 +915,7 @@ test('retrying a failed upload: a held recording is uploaded again; otherwise th
       await toastShown(app, '请重新打开克隆声音窗口选择音频文件');
       await app.waitFor(() => document.getElementById('cloneVoiceModal').classList.contains('active'));
       // Barrier: a record save of the test's own is the only backend write.
-      await app.evalModule('/assets/app-core.js', (m) => m.saveTaskRecord({ user_id: 1, task_id: 'sentinel', task_type: 'clone_voice' }));
+      await app.evalModule('/assets/services/app-core.js', (m) => m.saveTaskRecord({ user_id: 1, task_id: 'sentinel', task_type: 'clone_voice' }));
       assert.deepEqual(h.journal((e) => e.method !== 'GET').map((e) => e.path), ['/api/client/tasks'], name);
       assert.deepEqual(h.standin.state.uploads || [], [], name);
     } else {

@@ -89,23 +89,21 @@ export async function gotoPage(app, page) {
 export const TEST_USER = { user_id: 1, nickname: '测试用户', avatar_url: '' };
 
 /**
- * Opens the page in shell mode with records seeded and waits for the home page. The sign-in
- * itself is another module's business: the sign-in module is served with `user` signed in from
- * the start, and window.__vtSignIn(user) changes it.
+ * Opens the page in shell mode with records seeded and waits for the home page. `user` (null
+ * for nobody) is the user an earlier start left signed in, restored by the start-up;
+ * signInAs(app, user) changes the signed-in user afterwards.
  */
 export async function openSeeded(h, tasks, { user = TEST_USER, ...options } = {}) {
   await h.setState({ tasks });
-  const app = await h.open({ mode: 'shell', ...options, goto: false });
-  await app.page.route(/\/assets\/signin\.js$/, async (route) => {
-    const response = await route.fetch();
-    const body =
-      (await response.text()) +
-      `\ncurrentUser = ${JSON.stringify(user)};\nwindow.__vtSignIn = (u) => { currentUser = u; };\n`;
-    await route.fulfill({ response, body });
-  });
-  await app.goto(options.path || '/index.html');
+  const localStorage = { ...(user ? { qel_user: JSON.stringify(user) } : {}), ...(options.localStorage || {}) };
+  const app = await h.open({ mode: 'shell', ...options, localStorage });
   await app.waitForLog('📍 导航到: home');
   return app;
+}
+
+/** Makes `user` (null for nobody) the signed-in user of the open page. */
+export function signInAs(app, user) {
+  return app.evalModule('/assets/session/user.js', (m, u) => m.setCurrentUser(u), user);
 }
 
 /** Chooses the avatar `name` in the avatar picker and confirms. */

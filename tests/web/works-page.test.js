@@ -339,7 +339,7 @@ test('the refresh: a reason given as error_msg, a work deleted while it is asked
   await waitForRecord(h, (r) => r[1] === 'lipsync-err');
   const [failed] = recordJournal(h).filter((r) => r[1] === 'lipsync-err');
   assert.deepEqual([failed[2], JSON.parse(failed[4].extra_data).fail_reason], ['failed', '素材无法识别']);
-  const entryOf = (id) => app.evalModule('/assets/app-core.js', (m, i) => (m.store.get('clonedAvatars') || []).find((e) => e.id === i) || null, id);
+  const entryOf = (id) => app.evalModule('/assets/services/app-core.js', (m, i) => (m.store.get('clonedAvatars') || []).find((e) => e.id === i) || null, id);
   assert.equal((await entryOf('lipsync-err')).fail_reason, '素材无法识别');
   assert.equal((await cards(app)).find((c) => c.id === 'lipsync-err').status, '失败');
 
@@ -357,7 +357,7 @@ test('the refresh: a reason given as error_msg, a work deleted while it is asked
   await bounded(() => answered > asked, 'its answer to reach the page');
   await app.page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
   // Barrier: a delete of our own goes out after any write of that record made before it.
-  await app.evalModule('/assets/app-core.js', (m) => m.deleteTaskRecord('lipsync-slow').then(() => true));
+  await app.evalModule('/assets/services/app-core.js', (m) => m.deleteTaskRecord('lipsync-slow').then(() => true));
   assert.deepEqual(recordJournal(h).filter((r) => r[1] === 'lipsync-slow').map((r) => r[0]), ['DELETE', 'DELETE']);
   assert.equal(await entryOf('lipsync-slow'), null);
   assert.equal(h.standin.state.tasks.some((r) => r.task_id === 'lipsync-slow'), false);

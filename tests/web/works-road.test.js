@@ -14,6 +14,7 @@ import {
   pickVoice,
   recordJournal,
   recordToasts,
+  signInAs,
   toastTexts,
   toasts,
   waitForRecord,
@@ -63,7 +64,7 @@ const gridCards = (app) =>
   );
 
 const workEntries = (app) =>
-  app.evalModule('/assets/app-core.js', (m) => (m.store.get('clonedAvatars') || []).filter((e) => e.task_type === 'lipsync'));
+  app.evalModule('/assets/services/app-core.js', (m) => (m.store.get('clonedAvatars') || []).filter((e) => e.task_type === 'lipsync'));
 
 test('synthesis mode: queued under a temporary id, speech, lip-sync, the real id, polled to a finished card', async () => {
   const app = await openWorks();
@@ -209,7 +210,7 @@ test('a work deleted while its upload runs is not saved again and its job stops'
   await app.page.click('#qelConfirmOk');
   await app.waitForLog('[CreateWork] 作品已删除，后台任务结束: ' + tempId);
   // Barrier: a later record call of another id; nothing of the deleted work came after the delete.
-  await app.evalModule('/assets/app-core.js', (m) => m.saveTaskRecord({ user_id: 1, task_id: 'sentinel', task_type: 'lipsync' }));
+  await app.evalModule('/assets/services/app-core.js', (m) => m.saveTaskRecord({ user_id: 1, task_id: 'sentinel', task_type: 'lipsync' }));
   const journal = recordJournal(h);
   const after = journal.slice(journal.findIndex((r) => r[0] === 'DELETE' && r[1] === tempId) + 1);
   assert.deepEqual(after.map((r) => r.slice(0, 2)), [['POST', 'sentinel']]);
@@ -228,7 +229,7 @@ test('a job keeps the user it started for when that user signs out; signed out, 
   await app.page.click('#submitBtn');
   await waitForRecord(h, (r) => r[0] === 'POST');
   // The user signs out while the job runs: its later records are still the user's.
-  await app.page.evaluate(() => window.__vtSignIn(null));
+  await signInAs(app, null);
   await stepUntil(app, async () => (await workEntries(app)).some((w) => w.name === '签出前' && w.status === 'completed'));
   await waitForRecord(h, (r) => r[2] === 'completed');
   const first = recordJournal(h);
@@ -250,7 +251,7 @@ test('a job keeps the user it started for when that user signs out; signed out, 
   await waitForToast(app, '✅ 对口型视频生成成功！');
   assert.ok((await gridCards(app)).some(([id, , status]) => id === done.id && status === '已完成'));
   // A signed-in write still goes out (the journal is live); nothing of the work went before it.
-  await app.evalModule('/assets/app-core.js', (m) => m.saveTaskRecord({ user_id: 9, task_id: 'sentinel', task_type: 'lipsync' }));
+  await app.evalModule('/assets/services/app-core.js', (m) => m.saveTaskRecord({ user_id: 9, task_id: 'sentinel', task_type: 'lipsync' }));
   assert.deepEqual(recordJournal(h).map((r) => r.slice(0, 2)), [['POST', 'sentinel']]);
   assert.equal(h.journal((e) => e.path === '/api/client/tasks' && e.method === 'GET').length, 0);
   assert.equal(h.journal('/api/v1/lipsync').length, 1, 'the platform still made the video');
@@ -331,7 +332,7 @@ test('speech wait: a query 2 s into each round, at most 60, and each of its ends
 test('lip-sync poll: first query at 2 s, 4 s after a failed query, 120 attempts, cancelled by navigation', async () => {
   const start = (app, id) => app.page.evaluate((i) => window.app.startLipsyncTaskPolling(i), id);
   const entry = (app, id) =>
-    app.evalModule('/assets/app-core.js', (m, i) => (m.store.get('clonedAvatars') || []).find((e) => e.id === i) || null, id);
+    app.evalModule('/assets/services/app-core.js', (m, i) => (m.store.get('clonedAvatars') || []).find((e) => e.id === i) || null, id);
   const seed = (app, id) =>
     app.page.evaluate((i) => window.app.saveClonedAvatar({ id: i, name: '轮询', source_avatar_id: 'avatar_1', audio_url: 'http://127.0.0.1:9/a.mp3' }), id);
 

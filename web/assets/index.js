@@ -11,30 +11,30 @@
 // call (restoreSession, loginWithDouyin, checkAnnouncementOnStartup, handleTutorialClick,
 // handleBizContactClick, ...) in SERVICE_MODULES, and a modulepreload line in index.html.
 
-import './icons.js';
-import * as core from './app-core.js';
-import * as signin from './signin.js';
-import { toast } from './signin.js';
-import { bindFileDropArea, escapeHtml, formatTime } from './ui.js';
-import * as home from './page-home.js';
-import * as account from './page-account.js';
-import * as tts from './page-tts.js';
-import * as polish from './ai-polish.js';
-import { TaskListMethods } from './task-lists.js';
-import * as voice from './page-voice.js';
-import * as versionCheck from './version-check.js';
-import * as announcements from './announcements.js';
-import * as works from './page-works.js';
-import * as taskDetails from './page-task-details.js';
-import * as lipsync from './page-lipsync.js';
-import * as avatar from './page-avatar.js';
-import * as createWork from './page-create-work.js';
-import * as pickers from './page-pickers.js';
-import * as settings from './page-settings.js';
-import * as copywriter from './page-copywriter.js';
-import * as publish from './page-publish.js';
-import * as coverGenerator from './page-cover-generator.js';
-import { AIModelManager } from './model-registry.js';
+import './shared/icons.js';
+import * as core from './services/app-core.js';
+import * as signin from './session/signin.js';
+import { toast } from './shared/toast.js';
+import { bindFileDropArea, escapeHtml, formatTime } from './shared/ui.js';
+import * as home from './pages/home/home.js';
+import * as account from './pages/account/account.js';
+import * as tts from './pages/tts/tts.js';
+import * as polish from './pages/tts/ai-polish.js';
+import { TaskListMethods } from './records/task-lists.js';
+import * as voice from './pages/voice/voice.js';
+import * as versionCheck from './pages/version-check/version-check.js';
+import * as announcements from './pages/announcements/announcements.js';
+import * as works from './pages/works/works.js';
+import * as taskDetails from './pages/task-details/task-details.js';
+import * as lipsync from './pages/create-work/lipsync-job.js';
+import * as avatar from './pages/avatar/avatar.js';
+import * as createWork from './pages/create-work/create-work.js';
+import * as pickers from './pages/create-work/pickers.js';
+import * as settings from './pages/settings/settings.js';
+import * as copywriter from './pages/copywriter/copywriter.js';
+import * as publish from './pages/publish/publish.js';
+import * as coverGenerator from './pages/cover-generator/cover-generator.js';
+import { AIModelManager } from './services/model-registry.js';
 
 // The model registry exists from the loading of this module on; pages reach it as a window global.
 if (!window.aiModelManager) window.aiModelManager = new AIModelManager();

@@ -1,0 +1,30 @@
+// The account page: the signed-in Douyin user's profile card and two quick actions. It asks the
+// backend nothing; every visit redraws the card from the user in memory, and signing out leaves
+// the card as it was.
+import { getCurrentUser, userDisplayName } from '../../session/user.js';
+import { webAddress } from '../../shared/ui.js';
+
+export const AccountMethods = {
+  async loadAccountPageData() {
+    const user = getCurrentUser();
+    if (!user) return;
+    const img = this.accountAvatarImg || document.getElementById('accountAvatarImg');
+    const nickname = this.accountNickname || document.getElementById('accountNickname');
+    const userId = this.accountUserId || document.getElementById('accountUserId');
+    if (img) {
+      // Only an http(s) address is loaded.
+      const avatar = webAddress(user.avatar_url);
+      img.onerror = () => {
+        img.style.display = 'none';
+      };
+      if (avatar) img.src = avatar;
+      else img.removeAttribute('src');
+      img.style.display = avatar ? '' : 'none';
+    }
+    if (nickname) nickname.textContent = userDisplayName(user);
+    if (userId) {
+      const id = user.user_id;
+      userId.textContent = 'ID: ' + (id === undefined || id === null || id === '' ? '--' : String(id));
+    }
+  },
+};

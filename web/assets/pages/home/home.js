@@ -1,0 +1,20 @@
+// The home page: static markup in the frame; only the welcome name changes.
+import { getCurrentUser } from '../../session/user.js';
+import { getIllustration } from '../../shared/ui.js';
+
+export const HomeMethods = {
+  async loadHomePage() {
+    const el = document.getElementById('homeWelcomeName');
+    if (!el) return;
+    const user = getCurrentUser();
+    el.textContent = (user && user.nickname) || '用户';
+  },
+
+  _bindHomePageEvents() {
+    // The home page has no controls.
+  },
+
+  _svgEmptyUnified() {
+    return getIllustration('empty-data');
+  },
+};

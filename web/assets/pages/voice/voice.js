@@ -1,0 +1,755 @@
+// The voice clone page: the list of the user's voice-clone tasks, the dialog "克隆声音" (a voice
+// name and a sample, picked as a file or recorded in the dialog's record panel), the background
+// upload of the sample, the clone job on the AI platform, its polling and, when it succeeds, the
+// new voice in the voice catalogue. The record panel lives in page-voice-record.js; both form
+// one method group of the application object.
+import * as core from '../../services/app-core.js';
+import { recordOwnerId } from '../../session/user.js';
+import { bindFileDropArea, escapeHtml } from '../../shared/ui.js';
+import { shortDateTime } from '../../records/cards.js';
+import { RecordingMethods, togglePlayback, RECORD_PANEL_TEMPLATE } from './record-panel.js';
+
+const MAX_SAMPLE_BYTES = 10 * 1024 * 1024;
+const SAMPLE_TYPES = ['audio/mpeg', 'audio/mp3', 'audio/mp4', 'audio/x-m4a', 'audio/wav', 'audio/wave', 'audio/x-wav'];
+const SAMPLE_EXTENSIONS = ['.mp3', '.m4a', '.wav'];
+const POLL_INTERVAL_MS = 5000;
+const POLL_LIMIT = 60;
+const SOURCE_LABELS = { upload: '文件上传', record: '录音' };
+const TEMP_PREFIX = 'clone_';
+
+/** Six (or n) random base-36 characters. */
+export function randomBase36(n = 6) {
+  let out = '';
+  while (out.length < n) out += Math.random().toString(36).slice(2);
+  return out.slice(0, n);
+}
+
+/** The temporary id of a clone that the platform has not accepted yet. */
+export function makeCloneTempId(now = Date.now()) {
+  return TEMP_PREFIX + now + '_' + randomBase36(6);
+}
+
+const TEMP_ID = /^clone_\d+_[a-z0-9]+$/;
+
+function isTemporaryId(id) {
+  return typeof id === 'string' && TEMP_ID.test(id);
+}
+
+/** Why a picked sample is refused, or null when it is accepted. */
+export function sampleRefusal(file) {
+  if (!file) return '请选择MP3、M4A或WAV格式的音频文件';
+  const type = String(file.type || '').toLowerCase();
+  const name = String(file.name || '');
+  const dot = name.lastIndexOf('.');
+  const ext = dot >= 0 ? name.slice(dot).toLowerCase() : '';
+  if (!SAMPLE_TYPES.includes(type) && !SAMPLE_EXTENSIONS.includes(ext)) return '请选择MP3、M4A或WAV格式的音频文件';
+  if (file.size > MAX_SAMPLE_BYTES) return '音频文件大小不能超过10MB';
+  return null;
+}
+
+/** "{n} KB" (KiB, one decimal) under 1 MiB, else "{n} MB" (MiB, two decimals). */
+export function formatSampleSize(bytes) {
+  const n = Number(bytes) || 0;
+  if (n < 1024 * 1024) return (n / 1024).toFixed(1) + ' KB';
+  return (n / (1024 * 1024)).toFixed(2) + ' MB';
+}
+
+function messageOf(err) {
+  if (err && typeof err.message === 'string') return err.message;
+  return String(err);
+}
+
+function hasValue(v) {
+  return v !== undefined && v !== null && v !== '';
+}
+
+
+const ICON = (name, size = 18, cls = '') =>
+  `<iconify-icon icon="${name}" width="${size}" height="${size}"${cls ? ` class="${cls}"` : ''}></iconify-icon>`;
+
+const EMPTY_TEXTS = {
+  all: ['还没有克隆的声音', '点击上方<span class="highlight">"新建声音"</span>按钮开始克隆你的第一个音色'],
+  completed: ['暂无已完成的任务', '完成的克隆任务会显示在这里'],
+  cloning: ['暂无进行中的任务', '提交的克隆任务处理中时会显示在这里'],
+  failed: ['暂无失败的任务', '失败的克隆任务会显示在这里'],
+};
+
+const HINTS = [
+  ['录制环境', ['1. 避免嘈杂的背景音和噪音。', '2. 避免远场录制，建议离麦克风50cm之内，并保持稳定。', '3. 不要正对麦克风，防止喷麦。', '4. 语气自然流畅，情绪稳定，稍带感情。']],
+  ['音频质量', ['1. 必须仅一人说话。', '2. 发音越清晰、复刻程度越高。', '3. 需要保持音量大小、语速稳定、避免口腔噪音。', '4. 中间遇到口误无需终止录音。']],
+  [
+    '录制内容',
+    [
+      '1. 建议在录音前熟悉文案，并确定好人设及演绎风格。',
+      '2. 尽量贴近复制内容和主题，避免说话人韵律过于平淡，否则将得到较平的复刻效果。',
+      '3. 如需要复刻情绪韵律起伏较强的音频，请尽量输入表现力强的音频。',
+      '4. 尽量不要尝试复刻小孩或者老人的音频。',
+      '5. 文案文字不必追求全部准确，保持语句通畅即可。',
+    ],
+  ],
+];
+
+const CLONE_VOICE_MODAL = `
+<div class="modal-overlay" id="cloneVoiceModal">
+  <div class="modal-content clone-voice-modal">
+    <div class="modal-header">
+      <h2 class="modal-title">克隆声音</h2>
+      <button class="modal-close" id="closeCloneVoiceModalBtn" type="button" title="关闭">${ICON('ri:close-line', 20)}</button>
+    </div>
+    <form id="cloneVoiceForm" class="modal-body">
+      <div class="form-group">
+        <label class="form-label" for="voiceCloneName">声音名称</label>
+        <input class="form-input" id="voiceCloneName" type="text" placeholder="输入声音名称" required autocomplete="off">
+      </div>
+      <div class="audio-source-tabs">
+        <button type="button" class="audio-source-tab active" id="audioSourceUploadBtn" data-audio-source="upload">${ICON('ri:upload-2-line', 16)}<span>上传音频文件</span></button>
+        <button type="button" class="audio-source-tab" id="audioSourceRecordBtn" data-audio-source="record">${ICON('ri:mic-line', 16)}<span>实时录音</span></button>
+      </div>
+      <div class="upload-area audio-clone-upload-area audio-source-panel active" id="audioCloneUploadArea">
+        <input type="file" id="audioCloneInput" accept="audio/*" hidden>
+        <div class="upload-placeholder">${ICON('ri:music-2-line', 32)}<p>点击上传或拖拽音频文件到此处</p></div>
+        <div class="audio-preview-container hidden" id="audioClonePreviewContainer">
+          <audio id="audioClonePlayer" preload="metadata"></audio>
+          <button type="button" class="audio-play-btn" id="audioClonePlayBtn" title="播放预览">${ICON('ri:play-fill', 20, 'icon-play')}${ICON('ri:pause-fill', 20, 'icon-pause')}</button>
+          <div class="audio-preview-info">
+            <div class="audio-preview-name" id="audioCloneFileName">未选择文件</div>
+            <div class="audio-preview-meta" id="audioCloneFileMeta">--</div>
+          </div>
+          <button type="button" class="remove-audio-btn" id="removeAudioCloneBtn" title="移除音频">${ICON('ri:delete-bin-line', 16)}</button>
+        </div>
+      </div>
+      ${RECORD_PANEL_TEMPLATE}
+      <div class="voice-requirements-section">
+        <h4 class="voice-requirements-title">声音录制要求</h4>
+        <div class="voice-req-row"><span class="voice-req-label">文件大小</span><span class="voice-req-value">10MB以内</span></div>
+        <div class="voice-req-row"><span class="voice-req-label">音频时长</span><span class="voice-req-value">建议10s ~ 30s的音频，最长不超过2分钟</span></div>
+        <div class="voice-req-row"><span class="voice-req-label">文件格式</span><span class="voice-req-value">mp3、m4a、wav</span></div>
+        ${HINTS.map(
+          ([label, lines]) =>
+            `<div class="voice-req-row voice-req-hints"><span class="voice-req-label">${label}</span><div class="voice-req-value">${lines
+              .map((l) => `<p>${l}</p>`)
+              .join('')}</div></div>`,
+        ).join('')}
+      </div>
+      <div class="modal-footer">
+        <button type="button" class="btn btn-secondary" id="cancelCloneVoiceBtn">取消</button>
+        <button type="submit" class="btn btn-primary" id="submitCloneVoiceBtn">${ICON('ri:check-line', 16)}<span>提交任务</span></button>
+      </div>
+    </form>
+  </div>
+</div>`;
+
+export const templates = { 'clone-voice-modal': CLONE_VOICE_MODAL };
+
+// The records saved for one clone, by moment (see the record table of the clone flow).
+function record(entry, fields) {
+  return { user_id: recordOwnerId(), task_id: entry.task_id, task_type: 'clone_voice', name: entry.name, ...fields };
+}
+
+function saveQuietly(rec, prefix) {
+  Promise.resolve()
+    .then(() => core.saveTaskRecord(rec))
+    .catch((err) => console.warn(prefix, err));
+}
+
+const VoiceCloneMethods = {
+  _cacheVoiceCloneElements() {
+    this._cacheElements({
+      voicePage: '#voicePage',
+      voiceTaskList: '#voiceTaskList',
+      voiceCloneEmptyState: '#voiceCloneEmptyState',
+      cloneVoiceModal: '#cloneVoiceModal',
+      cloneVoiceForm: '#cloneVoiceForm',
+      voiceCloneNameInput: '#voiceCloneName',
+      submitCloneVoiceBtn: '#submitCloneVoiceBtn',
+      audioCloneInput: '#audioCloneInput',
+      audioCloneUploadArea: '#audioCloneUploadArea',
+      audioClonePreviewContainer: '#audioClonePreviewContainer',
+      audioClonePlayer: '#audioClonePlayer',
+      audioClonePlayBtn: '#audioClonePlayBtn',
+      audioCloneFileName: '#audioCloneFileName',
+      audioCloneFileMeta: '#audioCloneFileMeta',
+      audioCloneRecordPanel: '#audioCloneRecordPanel',
+    });
+    this._cacheRecordingElements();
+  },
+
+  // ---- the dialog ------------------------------------------------------------------------
+  bindCloneVoiceModalEvents() {
+    const byId = (id) => document.getElementById(id);
+    const modal = this.cloneVoiceModal;
+    if (!modal) return;
+    byId('closeCloneVoiceModalBtn').addEventListener('click', () => this.closeCloneVoiceModal());
+    byId('cancelCloneVoiceBtn').addEventListener('click', () => this.closeCloneVoiceModal());
+    modal.addEventListener('click', (e) => {
+      if (e.target === modal) this.closeCloneVoiceModal();
+    });
+    this.cloneVoiceForm.addEventListener('submit', (e) => {
+      e.preventDefault();
+      this.handleSubmitCloneVoice();
+    });
+
+    const input = this.audioCloneInput;
+    bindFileDropArea(this.audioCloneUploadArea, input, (file) => this.handleAudioCloneFileSelect(file), '.remove-audio-btn, .audio-play-btn, #audioCloneInput');
+    input.addEventListener('change', (e) => this.handleAudioCloneUpload(e));
+    byId('removeAudioCloneBtn').addEventListener('click', (e) => {
+      e.stopPropagation();
+      this.removeAudioCloneFile();
+    });
+    this.audioClonePlayBtn.addEventListener('click', (e) => {
+      e.stopPropagation();
+      this.toggleAudioClonePreview();
+    });
+    const player = this.audioClonePlayer;
+    const playing = (on) => this.audioClonePlayBtn.classList.toggle('playing', on);
+    player.addEventListener('play', () => playing(true));
+    for (const ev of ['pause', 'ended', 'error']) player.addEventListener(ev, () => playing(false));
+
+    // the cards of the list: one listener for all of them
+    if (this.voiceTaskList) {
+      this.voiceTaskList.addEventListener('click', (e) => {
+        const play = e.target.closest('.vc-play-btn');
+        if (play && !play.classList.contains('vc-play-btn--fail') && !play.classList.contains('vc-play-btn--pending')) {
+          this.playDemoAudio(play.dataset.demoUrl || '');
+          return;
+        }
+        const del = e.target.closest('.vc-delete-btn');
+        if (del) {
+          this.deleteVoiceCloneTask(del.dataset.taskId);
+          return;
+        }
+        const retry = e.target.closest('.upload-retry-btn');
+        if (retry) {
+          const entry = this._voiceEntry(retry.dataset.taskId);
+          if (entry) this._retryUpload(entry);
+        }
+      });
+    }
+  },
+
+  openCloneVoiceModal() {
+    const modal = this.cloneVoiceModal;
+    if (!modal) return;
+    modal.classList.add('active');
+    document.body.style.overflow = 'hidden';
+    if (this.cloneVoiceForm) this.cloneVoiceForm.reset();
+    this._resetRecording();
+    this._clearSamplePreview();
+    this.audioCloneFile = null;
+    this.audioCloneRecUrl = null;
+    this._applyAudioSource('upload');
+    setTimeout(() => {
+      if (modal.classList.contains('active') && this.voiceCloneNameInput) this.voiceCloneNameInput.focus();
+    }, 300);
+  },
+
+  closeCloneVoiceModal() {
+    const modal = this.cloneVoiceModal;
+    if (!modal) return;
+    modal.classList.remove('active');
+    document.body.style.overflow = '';
+    this._resetRecording();
+    setTimeout(() => {
+      if (modal.classList.contains('active')) return; // opened again meanwhile
+      if (this.cloneVoiceForm) this.cloneVoiceForm.reset();
+      this._clearSamplePreview();
+      this.audioCloneFile = null;
+      this.audioCloneRecUrl = null;
+    }, 300);
+  },
+
+  _clearSamplePreview() {
+    const player = this.audioClonePlayer;
+    if (player) {
+      player.pause();
+      if (player.src && player.src.startsWith('blob:')) URL.revokeObjectURL(player.src);
+      player.removeAttribute('src');
+      player.load();
+    }
+    if (this.audioCloneInput) this.audioCloneInput.value = '';
+    if (this.audioClonePreviewContainer) this.audioClonePreviewContainer.classList.add('hidden');
+    const placeholder = this.audioCloneUploadArea && this.audioCloneUploadArea.querySelector('.upload-placeholder');
+    if (placeholder) placeholder.classList.remove('hidden');
+    if (this.audioCloneFileName) this.audioCloneFileName.textContent = '未选择文件';
+    if (this.audioCloneFileMeta) this.audioCloneFileMeta.textContent = '--';
+  },
+
+  handleAudioCloneUpload(e) {
+    const file = e && e.target && e.target.files && e.target.files[0];
+    if (file) this.handleAudioCloneFileSelect(file);
+  },
+
+  handleAudioCloneFileSelect(file) {
+    const refusal = sampleRefusal(file);
+    if (refusal) {
+      this.showNotification(refusal, 'error');
+      return false;
+    }
+    const placeholder = this.audioCloneUploadArea.querySelector('.upload-placeholder');
+    if (placeholder) placeholder.classList.add('hidden');
+    const player = this.audioClonePlayer;
+    if (player.src && player.src.startsWith('blob:')) URL.revokeObjectURL(player.src);
+    player.src = URL.createObjectURL(file);
+    this.audioCloneFileName.textContent = file.name;
+    this.audioCloneFileMeta.textContent = formatSampleSize(file.size);
+    this.audioClonePreviewContainer.classList.remove('hidden');
+    this.audioCloneFile = file;
+    return true;
+  },
+
+  removeAudioCloneFile() {
+    this._clearSamplePreview();
+    this.audioCloneFile = null;
+    this.audioCloneRecUrl = null;
+  },
+
+  toggleAudioClonePreview() {
+    togglePlayback(this.audioClonePlayer, () => this.showNotification('音频播放失败', 'error'));
+  },
+
+  _switchAudioSource(source) {
+    if (!source || source === this.currentAudioSource) return;
+    this._applyAudioSource(source);
+  },
+
+  _applyAudioSource(source) {
+    this.currentAudioSource = source;
+    document.querySelectorAll('.audio-source-tab').forEach((tab) => {
+      tab.classList.toggle('active', tab.getAttribute('data-audio-source') === source);
+    });
+    if (this.audioCloneUploadArea) this.audioCloneUploadArea.classList.toggle('active', source === 'upload');
+    if (this.audioCloneRecordPanel) this.audioCloneRecordPanel.classList.toggle('active', source === 'record');
+    if (source === 'upload') {
+      this._resetRecording();
+      this.audioCloneRecUrl = null;
+      if (this.audioCloneInput) this.audioCloneInput.value = '';
+    } else {
+      this.audioCloneFile = null;
+      this.audioCloneRecUrl = null;
+      this._clearSamplePreview();
+    }
+  },
+
+  // ---- submission ------------------------------------------------------------------------
+  async handleSubmitCloneVoice() {
+    const input = this.voiceCloneNameInput;
+    const name = input ? input.value.trim() : '';
+    if (!name) {
+      this.showNotification('请输入声音名称', 'warning');
+      if (input) input.focus();
+      return;
+    }
+    const source = this.currentAudioSource === 'record' ? 'record' : 'upload';
+    const pickedFile = this.audioCloneFile || (this.audioCloneInput && this.audioCloneInput.files && this.audioCloneInput.files[0]) || null;
+    const uploadedUrl = typeof this.audioCloneRecUrl === 'string' && this.audioCloneRecUrl.startsWith('http') ? this.audioCloneRecUrl : null;
+    if (source === 'upload' && !pickedFile) {
+      this.showNotification('请上传音频文件', 'warning');
+      return;
+    }
+    if (source === 'record' && !uploadedUrl && !this.audioCloneRecBlob) {
+      this.showNotification('请先完成录音', 'warning');
+      return;
+    }
+
+    const btn = this.submitCloneVoiceBtn;
+    try {
+      const tempId = makeCloneTempId();
+      const label = SOURCE_LABELS[source];
+      // the sample is taken now: closing the dialog resets the recording
+      const sample =
+        source === 'record'
+          ? uploadedUrl
+            ? { url: uploadedUrl }
+            : { blob: this.audioCloneRecBlob, fileName: 'recording.wav', objectName: this._recordingObjectName() }
+          : { blob: pickedFile, fileName: pickedFile.name, objectName: null };
+      if (btn) {
+        btn.disabled = true;
+        btn.innerHTML = `${ICON('ri:loader-4-line', 16, 'spin-icon')}<span>创建中...</span>`;
+      }
+      const entry = {
+        task_type: 'clone_voice',
+        task_id: tempId,
+        name,
+        status: 0,
+        upload_status: 'wait_upload',
+        upload_progress: 0,
+        audio_url: null,
+        voice_id: null,
+        demo_url: null,
+        fail_reason: null,
+        createdAt: new Date().toISOString(),
+        audio_source: label,
+      };
+      saveQuietly(
+        record(entry, { status: 'pending', upload_status: 'wait_upload', audio_url: '', extra_data: JSON.stringify({ audio_source: label }) }),
+        '[Backend] 预创建任务失败:',
+      );
+      if (!Array.isArray(this.voiceCloneTasks)) this.voiceCloneTasks = [];
+      this.voiceCloneTasks.push(entry);
+      this.renderVoiceTaskList();
+      this.closeCloneVoiceModal();
+      Promise.resolve(this.navigateTo('voice')).catch((err) => console.error('[Router] navigateTo voice:', err));
+      this.showNotification(`✅ 任务已创建，${label}资源上传中...`, 'success');
+
+      if (sample.url) {
+        this._onUploadComplete(entry, sample.url).catch((err) => console.error('[VoiceClone]', err));
+      } else {
+        this._backgroundUploadAndSubmit(entry, sample.blob, sample.fileName, sample.objectName).catch((err) =>
+          console.error('[VoiceClone]', err),
+        );
+      }
+    } catch (err) {
+      this.showNotification('❌ 任务创建失败: ' + messageOf(err), 'error');
+    } finally {
+      if (btn) {
+        btn.disabled = false;
+        btn.innerHTML = `${ICON('ri:check-line', 16)}<span>提交任务</span>`;
+      }
+    }
+  },
+
+  /** The entry of a task in the current list (the loader may have replaced the list). */
+  _voiceEntry(taskId) {
+    const list = Array.isArray(this.voiceCloneTasks) ? this.voiceCloneTasks : [];
+    return list.find((t) => t && String(t.task_id) === String(taskId)) || null;
+  },
+
+  async _backgroundUploadAndSubmit(job, blob, fileName, objectName) {
+    const taskId = job.task_id;
+    const name = job.name;
+    const current = () => this._voiceEntry(taskId);
+    let entry = current();
+    if (entry) {
+      entry.upload_status = 'uploading';
+      entry.upload_progress = 0;
+      this.renderVoiceTaskList();
+    }
+    saveQuietly(record(job, { status: 'pending', upload_status: 'uploading', audio_url: '' }), '[Backend] 更新上传状态失败:');
+    const file = blob instanceof File && blob.name === fileName ? blob : new File([blob], fileName, { type: blob.type || 'audio/wav' });
+    let url;
+    try {
+      const options = {
+        onProgress: (p) => {
+          const e = current();
+          if (!e) return;
+          e.upload_progress = p;
+          this.renderVoiceTaskList();
+        },
+      };
+      if (objectName) options.objectName = objectName;
+      url = await core.uploadFile(file, options);
+    } catch (err) {
+      const reason = '上传失败: ' + messageOf(err);
+      entry = current();
+      if (entry) {
+        entry.upload_status = 'upload_fail';
+        entry.fail_reason = reason;
+        this.renderVoiceTaskList();
+      }
+      saveQuietly(
+        record(job, { status: 'pending', upload_status: 'upload_fail', audio_url: '', extra_data: JSON.stringify({ fail_reason: reason }) }),
+        '[Backend] 更新上传失败状态失败:',
+      );
+      this.showNotification(`❌ ${name} 资源上传失败，请在任务列表中重试`, 'error', 6000);
+      return;
+    }
+    await this._onUploadComplete(job, url);
+  },
+
+  async _onUploadComplete(job, url) {
+    const tempId = job.task_id;
+    const name = job.name;
+    try {
+      await core.uploadCallback(tempId, { audio_url: url });
+    } catch (err) {
+      console.warn('[VoiceClone] 上传回调失败（仍继续）:', err);
+    }
+    let entry = this._voiceEntry(tempId);
+    if (entry) {
+      entry.upload_status = 'upload_success';
+      entry.audio_url = url;
+      this.renderVoiceTaskList();
+    }
+    this.showNotification(`🔊 ${name} 正在提交AI克隆任务...`, 'info');
+    try {
+      const check = await core.checkApiConnectivity(false);
+      if (!check || !check.success) console.warn('[API] 连通性检测失败，但仍尝试提交任务...');
+    } catch {
+      console.warn('[API] 连通性检测失败，但仍尝试提交任务...');
+    }
+    let answer;
+    try {
+      answer = await core.createCloneVoiceTask({ audio_url: url, name, lang: 'zh-cn', notify: '' });
+    } catch (err) {
+      if (typeof core.handleError === 'function') {
+        core.handleError(err, core.ErrorType ? core.ErrorType.CLONE : 'CLONE', { context: '声音克隆AI提交' });
+      }
+      const reason = 'AI提交失败: ' + messageOf(err);
+      entry = this._voiceEntry(tempId);
+      if (entry) {
+        entry.status = 2;
+        entry.fail_reason = reason;
+        entry.upload_status = 'upload_success';
+        this.renderVoiceTaskList();
+      }
+      saveQuietly(
+        record(job, { task_id: tempId, status: 'failed', upload_status: 'upload_success', audio_url: url, extra_data: JSON.stringify({ fail_reason: reason }) }),
+        '[Backend] 保存任务失败状态失败:',
+      );
+      this.showNotification(`❌ ${name} AI克隆提交失败（资源已上传）`, 'error');
+      return;
+    }
+    const newId = (answer && hasValue(answer.task_id) && String(answer.task_id)) || tempId;
+    entry = this._voiceEntry(tempId);
+    if (entry) {
+      entry.task_id = newId;
+      entry.status = 0;
+    }
+    saveQuietly(
+      record(job, { task_id: newId, status: 'pending', upload_status: 'upload_success', audio_url: url, extra_data: '{}' }),
+      '[Backend] 保存任务失败:',
+    );
+    if (newId !== tempId) {
+      Promise.resolve()
+        .then(() => core.deleteTaskRecord(tempId))
+        .catch(() => {});
+    }
+    this.renderVoiceTaskList();
+    this.startVoiceTaskPolling(newId);
+    this.showNotification(`✅ ${name} AI克隆任务已提交`, 'success');
+  },
+
+  _retryUpload(entry) {
+    if (!entry || entry.upload_status !== 'upload_fail') return;
+    if (entry.audio_source === SOURCE_LABELS.record && this.audioCloneRecBlob) {
+      this._backgroundUploadAndSubmit(entry, this.audioCloneRecBlob, 'recording.wav', this._recordingObjectName()).catch((err) =>
+        console.error('[VoiceClone]', err),
+      );
+      return;
+    }
+    this.showNotification('请重新打开克隆声音窗口选择音频文件', 'warning');
+    this.openCloneVoiceModal();
+  },
+
+  // ---- polling ---------------------------------------------------------------------------
+  /** Starts polling one clone (a task id, or an entry as the router passes it). */
+  startVoiceTaskPolling(task) {
+    const taskId = task && typeof task === 'object' ? task.task_id : task;
+    if (!hasValue(taskId)) return;
+    const id = String(taskId);
+    const entry = this._voiceEntry(id);
+    // a clone that never reached the platform has nothing to poll
+    if (isTemporaryId(id) || (entry && entry.upload_status === 'upload_fail')) return;
+    if (this.pollTimers.has(id)) {
+      console.log(`[VoiceClone] 任务 ${id} 已在轮询中，跳过`);
+      return;
+    }
+    const poll = { timer: null, count: 0, busy: false, stopped: false };
+    poll.timer = setInterval(() => this._pollVoiceTask(id, poll), POLL_INTERVAL_MS);
+    this.pollTimers.set(id, poll);
+    this._registerPoll('voice_' + id, () => {
+      if (this.pollTimers.get(id) === poll) this.stopVoiceTaskPolling(id);
+    });
+    this._pollVoiceTask(id, poll);
+  },
+
+  stopVoiceTaskPolling(taskId) {
+    const id = String(taskId);
+    const poll = this.pollTimers.get(id);
+    if (!poll) return;
+    poll.stopped = true;
+    clearInterval(poll.timer);
+    this.pollTimers.delete(id);
+  },
+
+  async _pollVoiceTask(id, poll) {
+    if (poll.stopped || poll.busy) return; // one query at a time
+    poll.busy = true;
+    let detail;
+    try {
+      detail = (await core.getTaskDetail('clone_voice', id)) || {};
+    } catch (err) {
+      console.warn(`[VoiceClone] 轮询失败 (${id}):`, err);
+      return;
+    } finally {
+      poll.busy = false;
+    }
+    if (poll.stopped) return; // the answer came after the poll ended
+    const entry = this._voiceEntry(id);
+    if (!entry) {
+      this.stopVoiceTaskPolling(id);
+      return;
+    }
+    const status = core.platformTaskStatus(detail.status);
+    if (status !== null) entry.status = status;
+    for (const key of ['voice_id', 'demo_url', 'fail_reason', 'finish_time', 'create_time', 'price']) {
+      if (hasValue(detail[key])) entry[key] = detail[key];
+    }
+    if (entry.duration === undefined) {
+      const finish = Number(entry.finish_time);
+      const create = Number(entry.create_time);
+      if (finish > 0 && create > 0 && finish >= create) entry.duration = finish - create;
+    }
+
+    if (status === 1) {
+      this.stopVoiceTaskPolling(id);
+      if (typeof core.saveClonedVoice === 'function') {
+        core.saveClonedVoice({ id: entry.voice_id || id, name: entry.name, demo_url: entry.demo_url || '' });
+      }
+      saveQuietly(
+        record(entry, { task_id: id, status: 'completed', audio_url: entry.audio_url || '', extra_data: JSON.stringify({ voice_id: entry.voice_id, demo_url: entry.demo_url }) }),
+        '[Backend] 保存完成状态失败:',
+      );
+      this.renderVoiceTaskList();
+      this.showNotification(`✅ 声音克隆成功：${entry.name}`, 'success');
+    } else if (status === 2) {
+      this.stopVoiceTaskPolling(id);
+      saveQuietly(
+        record(entry, { task_id: id, status: 'failed', audio_url: entry.audio_url || '', extra_data: JSON.stringify({ fail_reason: entry.fail_reason }) }),
+        '[Backend] 保存失败状态失败:',
+      );
+      this.renderVoiceTaskList();
+      this.showNotification(`❌ 声音克隆失败：${entry.name} - ${entry.fail_reason || '未知错误'}`, 'error');
+    } else {
+      poll.count += 1;
+      if (poll.count >= POLL_LIMIT) {
+        this.stopVoiceTaskPolling(id);
+        entry.status = 2;
+        entry.fail_reason = '轮询超时（5分钟）';
+        this.renderVoiceTaskList();
+        this.showNotification(`⏰ 任务超时：${entry.name}`, 'warning');
+      }
+    }
+  },
+
+  // ---- the list --------------------------------------------------------------------------
+  renderVoiceTaskList() {
+    const list = this.voiceTaskList;
+    const empty = this.voiceCloneEmptyState;
+    if (!list) return;
+    const tab = this.currentVoiceCloneTab || 'all';
+    const query = this.voiceCloneSearchQuery || '';
+    const matches = typeof core.matchesStatusFilter === 'function' ? core.matchesStatusFilter : () => true;
+    const shown = (Array.isArray(this.voiceCloneTasks) ? this.voiceCloneTasks : []).filter(
+      (t) => t && matches(t, tab) && (!query || String(t.name || '').toLowerCase().includes(query)),
+    );
+    if (!shown.length) {
+      list.style.display = 'none';
+      list.innerHTML = '';
+      if (empty) {
+        const [title, text] = EMPTY_TEXTS[tab] || EMPTY_TEXTS.all;
+        const art = typeof this._svgEmptyUnified === 'function' ? this._svgEmptyUnified() : '';
+        empty.innerHTML = `<div class="empty-illustration">${art}</div><h3 class="empty-title">${title}</h3><p class="empty-description">${text}</p>`;
+        empty.style.display = '';
+      }
+    } else {
+      list.style.display = '';
+      if (empty) empty.style.display = 'none';
+      list.innerHTML = shown.map((t) => this._voiceCardHtml(t)).join('');
+    }
+    this.updateVoiceCloneTabBadges();
+  },
+
+  _voiceCardHtml(t) {
+    const effective = typeof core.getEffectiveStatus === 'function' ? core.getEffectiveStatus(t) : Number(t.status) || 0;
+    const state = effective === 1 ? 'completed' : effective === 2 || effective === 3 ? 'failed' : 'processing';
+    const id = escapeHtml(t.task_id);
+    let left;
+    let badge;
+    if (state === 'completed') {
+      left = `<button type="button" class="vc-play-btn" data-demo-url="${escapeHtml(t.demo_url || '')}" title="试听">${ICON('ri:play-fill', 18)}</button>`;
+      badge = '<span class="vc-badge vc-badge--done">已完成</span>';
+    } else if (state === 'failed') {
+      left = `<button type="button" class="vc-play-btn vc-play-btn--fail">${ICON('ri:close-line', 18)}</button>`;
+      badge = `<span class="vc-badge vc-badge--fail">${escapeHtml(t.fail_reason || '克隆失败')}</span>`;
+    } else {
+      left = `<button type="button" class="vc-play-btn vc-play-btn--pending">${ICON('ri:loader-4-line', 18, 'spin-icon')}</button>`;
+      badge = '<span class="vc-badge vc-badge--pending">处理中</span>';
+    }
+    const meta = [];
+    if (typeof t.duration === 'number' && Number.isFinite(t.duration)) meta.push(`<span class="vc-meta">${t.duration}s</span>`);
+    const time = shortDateTime(t.createdAt);
+    if (time) meta.push(`<span class="vc-meta">${escapeHtml(time)}</span>`);
+    return `<div class="voice-clone-task-card" data-task-id="${id}"><div class="vc-card-inner"><div class="vc-card-left">${left}</div><div class="vc-card-body"><div class="vc-card-title">${escapeHtml(
+      t.name,
+    )}</div><div class="vc-card-sub">${badge}${meta.join('')}${this._uploadBadgeHtml(t)}</div></div><div class="vc-card-right"><button type="button" class="vc-delete-btn" data-task-id="${id}" title="删除">${ICON(
+      'ri:delete-bin-line',
+      16,
+    )}</button></div></div></div>`;
+  },
+
+  _uploadBadgeHtml(t) {
+    switch (t.upload_status) {
+      case 'wait_upload':
+        return '<span class="task-upload-badge upload-wait">⏳ 等待上传</span>';
+      case 'uploading': {
+        const p = Math.max(0, Math.min(100, Number(t.upload_progress) || 0));
+        return `<span class="avatar-upload-progress"><span class="upload-progress-bar-mini"><span class="upload-progress-fill-mini" style="width:${p}%"></span></span><span class="upload-progress-pct">${p}%</span></span>`;
+      }
+      case 'upload_success':
+        return '<span class="task-upload-badge upload-done">✅ 已上传</span>';
+      case 'upload_fail':
+        return `<span class="task-upload-badge upload-failed">❌ 上传失败</span><button type="button" class="upload-retry-btn" data-task-id="${escapeHtml(t.task_id)}">重试</button>`;
+      default:
+        return '';
+    }
+  },
+
+  updateVoiceCloneTabBadges() {
+    if (typeof this._updateTabBadges !== 'function') return;
+    this._updateTabBadges(null, document.querySelectorAll('[data-voice-tab]'), this.voiceCloneTasks, 'data-voice-tab');
+  },
+
+  switchVoiceCloneTab(tab) {
+    if (!tab || tab === this.currentVoiceCloneTab) return;
+    document.querySelectorAll('[data-voice-tab]').forEach((btn) => btn.classList.toggle('active', btn.getAttribute('data-voice-tab') === tab));
+    this.currentVoiceCloneTab = tab;
+    this.renderVoiceTaskList();
+  },
+
+  handleVoiceCloneSearch(text) {
+    const query = String(text ?? '').trim().toLowerCase();
+    this.voiceCloneSearchQuery = query;
+    if (query) this.showNotification('正在搜索声音: ' + query, 'info');
+    this.renderVoiceTaskList();
+  },
+
+  playDemoAudio(url) {
+    if (this._demoPlayer) {
+      this._demoPlayer.pause();
+      this._demoPlayer = null;
+    }
+    if (!url) return;
+    const player = new Audio();
+    player.preload = 'auto';
+    player.src = url;
+    this._demoPlayer = player;
+    Promise.resolve(player.play()).catch((err) => {
+      if (err && err.name === 'AbortError') return;
+      this.showNotification('播放失败: ' + messageOf(err), 'error');
+    });
+  },
+
+  async deleteVoiceCloneTask(taskId) {
+    const entry = this._voiceEntry(taskId);
+    const name = entry ? entry.name : '该任务';
+    const ok = await window.__qelDialog({
+      title: '删除任务',
+      message: `确定要删除「${escapeHtml(name)}」吗？`,
+      danger: true,
+      confirmText: '删除',
+    });
+    if (!ok) return;
+    this.stopVoiceTaskPolling(taskId);
+    this.voiceCloneTasks = (this.voiceCloneTasks || []).filter((t) => !t || String(t.task_id) !== String(taskId));
+    try {
+      await core.deleteTaskRecord(taskId);
+    } catch (err) {
+      console.warn('[Backend] 删除任务记录失败:', err);
+    }
+    this.renderVoiceTaskList();
+    this.showNotification('已删除任务：' + name, 'info');
+  },
+};
+
+export const VoiceMethods = { ...VoiceCloneMethods, ...RecordingMethods };

@@ -1,0 +1,15 @@
+// The core module: the store and the bridge to the native host, the secret helpers, and the
+// service layer for the backend, the AI platform, task records and the publish-page service.
+// Each part lives in its own file under core/; this module is what the pages import.
+export * from './store.js';
+export * from './bridge.js';
+export * from './secrets.js';
+export * from './backend.js';
+export * from './ai-platform.js';
+export * from './tasks.js';
+export * from './public-config.js';
+export * from './publish.js';
+export * from './task-status.js';
+export * from './voices.js';
+export { linkSession } from './session-link.js';
+export * from './errors.js';
