@@ -75,6 +75,13 @@ const toasts = (app) =>
 const entries = (app) => app.page.evaluate(() => window.app.ttsTasks.map((e) => ({ ...e })));
 // The record writes (the loader's reads left out).
 const records = () => h.journal((e) => e.path.startsWith('/api/client/tasks') && e.method !== 'GET').map((e) => [e.method, e.path, e.body ? JSON.parse(e.body) : null]);
+// The last record saved for one task, once a save with `status` has reached the backend: the
+// page saves it without waiting, and the delete of a temporary record may come after it.
+const lastSave = async (taskId, status) => {
+  const saves = () => records().filter(([m, , b]) => m === 'POST' && b && b.task_id === taskId);
+  await until(() => saves().some(([, , b]) => b.status === status), { what: `a ${status} record of ${taskId}` });
+  return saves().pop();
+};
 
 test('pause markers and the text the platform gets, for public and custom voices', async () => {
   const app = await h.open({ mode: 'browser', path: '/__blank.html' });
@@ -204,7 +211,7 @@ test('a synthesis: queued under a temporary id, submitted, recorded under the pl
   const done = (await entries(app))[0];
   assert.equal(done.audio_url, `${h.origin}/uploads/ai/${entry.task_id}.wav`);
   await app.waitFor(() => window.__toasts.some((t) => t.text === '✅ 语音合成完成！'));
-  const finished = records().pop();
+  const finished = await lastSave(entry.task_id, 'completed');
   assert.deepEqual([finished[0], finished[2].task_id, finished[2].status, finished[2].audio_url, finished[2].extra_data], [
     'POST', entry.task_id, 'completed', done.audio_url, '{}',
   ]);
@@ -230,7 +237,7 @@ test('failures: a refused submission, a failed task, a poll failure that waits 4
   assert.match(failed.fail_reason, /余额不足/);
   await app.waitFor(() => window.__toasts.some((t) => t.text.startsWith('语音合成后台提交失败: ')));
   assert.ok((await toasts(app)).includes('语音合成失败，请重试'));
-  const last = records().pop();
+  const last = await lastSave(failed.task_id, 'failed');
   assert.deepEqual([last[2].task_id, last[2].status, JSON.parse(last[2].extra_data).fail_reason], [failed.task_id, 'failed', failed.fail_reason]);
 
   // A query that fails is retried after 4 s; then the task fails with the platform's reason.
@@ -253,7 +260,7 @@ test('failures: a refused submission, a failed task, a poll failure that waits 4
   await app.waitFor(() => window.app.ttsTasks[0].status === 2);
   assert.equal((await entries(app))[0].fail_reason, '文本含有敏感词');
   await app.waitFor(() => window.__toasts.some((t) => t.text === '❌ 语音合成失败: 文本含有敏感词'));
-  const end = records().pop();
+  const end = await lastSave(id, 'failed');
   assert.deepEqual([end[2].task_id, end[2].status], [id, 'failed']);
   await app.close();
 });
@@ -296,7 +303,9 @@ test('a task deleted while it is polled is queried no more and ends with no toas
   assert.ok(shown.includes('已删除任务：未命名合成'));
   assert.ok(!shown.some((t) => t.startsWith('✅') || t.startsWith('❌')));
   assert.deepEqual(await app.page.evaluate(() => window.__played), []);
-  assert.deepEqual(records().pop().slice(0, 2), ['DELETE', '/api/client/tasks/' + encodeURIComponent(id)]);
+  const deleted = ['DELETE', '/api/client/tasks/' + encodeURIComponent(id)];
+  await until(() => records().some(([m, p]) => m === deleted[0] && p === deleted[1]), { what: 'the delete of the record' });
+  assert.deepEqual(records().pop().slice(0, 2), deleted);
   await app.close();
 });
 

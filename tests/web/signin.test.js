@@ -330,10 +330,12 @@ test('the sign-in window: its name and features, the waiting page, and the overl
   });
   await app.page.evaluate(() => {
     window.__opens = [];
+    window.__windows = [];
     const open = window.open;
     window.open = function (url, name, features) {
       const win = open.call(window, url, name, features);
       window.__opens.push([url, name, features, !!win]);
+      window.__windows.push(win);
       return win;
     };
   });
@@ -364,6 +366,8 @@ test('the sign-in window: its name and features, the waiting page, and the overl
   // Without a window, "focus" opens the address as "open" does; "open" opens it again.
   for (const action of ['focus', 'open']) {
     await popup.close();
+    // The browser closes the window on its own time: the page must see it closed first.
+    await app.waitFor(() => window.__windows[window.__windows.length - 1].closed);
     popup = nextPopup();
     await app.page.evaluate((a) => document.querySelector(`#douyinLoginOverlay [data-action="${a}"]`).click(), action);
     popup = await popup;
