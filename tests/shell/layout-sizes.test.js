@@ -24,7 +24,7 @@ const DIALOGS = [
   { name: 'voice-panel', page: 'works', open: 'app.openVoicePanel()', box: '#voicePanelOverlay .voice-panel', buttons: [] },
   { name: 'avatar-panel', page: 'works', open: 'app.openAvatarPanel()', box: '#avatarPanelOverlay .avatar-panel', buttons: [] },
   { name: 'clone-voice', page: 'voice', open: 'app.openCloneVoiceModal()', box: '#cloneVoiceModal .clone-voice-modal', buttons: ['#closeCloneVoiceModalBtn'] },
-  { name: 'clone-voice-record', page: 'voice', open: 'app.openCloneVoiceModal(), app._applyAudioSource("record")', box: '#cloneVoiceModal .clone-voice-modal', buttons: ['#closeCloneVoiceModalBtn', '#recordStartBtn'], absent: ['#audioCloneUploadArea'] },
+  { name: 'clone-voice-record', page: 'voice', open: 'app.openCloneVoiceModal(), app._switchAudioSource("record")', box: '#cloneVoiceModal .clone-voice-modal', buttons: ['#closeCloneVoiceModalBtn', '#recordStartBtn'], absent: ['#audioCloneUploadArea'] },
   { name: 'clone-avatar', page: 'avatar', open: 'app.openCloneAvatarModal()', box: '#cloneAvatarModal .modal-container', buttons: [] },
   { name: 'synthesis', page: 'tts', open: 'app.openSynthesisModal()', box: '#synthesisModal .modal-container', buttons: [] },
   { name: 'confirm', page: 'works', open: 'window.__qelDialog({ title: "删除作品", message: "确定要删除吗？" })', box: '#qelConfirmModal .qel-dialog', buttons: ['#qelConfirmOk', '#qelConfirmCancel'] },

@@ -138,16 +138,18 @@ test('create-work checks in their order, each with its warning; an avatar withou
   // A queued work closes the dialog; reopened, it is empty again.
   await app.page.click('#removeAvatarSelectionBtn');
   await pickAvatar(app, '主播');
-  await app.page.evaluate(() => {
-    window.__jobs = [];
-    window.app._backgroundSubmitLipsyncFromTts = (...a) => window.__jobs.push(JSON.parse(JSON.stringify(a)));
-  });
+  // The background job starts with the chosen avatar and voice; its speech stays unfinished.
+  await h.setState({ aiProgress: { tts: [0] } });
   await app.page.click('#submitBtn');
   await waitForToast(app, '作品「作品」已加入队列，后台会继续合成语音并提交对口型任务');
-  const [[entry, avatar, voice]] = await app.page.evaluate(() => window.__jobs);
-  assert.match(entry.id, /^lipsync_\d{13}_[0-9a-z]{1,4}$/);
-  assert.equal(avatar.id, 'avatar_1');
-  assert.deepEqual(voice, { textContent: '文案', voiceId: 'xiaoling', voiceType: 'public' });
+  while (!h.journal('/api/v1/tts').length) await new Promise((r) => setTimeout(r, 20));
+  const asked = JSON.parse(h.journal('/api/v1/tts')[0].body);
+  assert.deepEqual([asked.text, asked.voice_id, asked.voice_type], ['文案', 'xiaoling', 'public']);
+  const work = await app.evalModule('/assets/services/app-core.js', (m) =>
+    (m.store.get('clonedAvatars') || []).find((e) => e.task_type === 'lipsync'),
+  );
+  assert.match(work.id, /^lipsync_\d{13}_[0-9a-z]{1,4}$/);
+  assert.equal(work.source_avatar_id, 'avatar_1');
   await app.page.click('#createWorkBtn');
   const dialog = await app.page.evaluate(() => ({
     name: document.getElementById('workName').value,

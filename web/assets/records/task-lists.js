@@ -25,6 +25,29 @@ function recordsOf(answer) {
 
 const countsOf = (lists) => TASK_LIST_KEYS.map((key) => key + '=' + lists[key].length).join(', ');
 
+/** Puts the count of each button's filter on it (a `span.tab-badge`, hidden at 0). */
+export function updateTabBadges(buttons, list, attribute = 'data-tab') {
+  if (!buttons || !buttons.length) return;
+  const counts = countByStatusFilter(list);
+  for (const button of Array.from(buttons)) {
+    if (!button || typeof button.getAttribute !== 'function') continue;
+    const key = button.getAttribute(attribute || 'data-tab');
+    const count = key !== null && Object.prototype.hasOwnProperty.call(counts, key) ? counts[key] : 0;
+    let badge = Array.from(button.children).find((c) => c.tagName === 'SPAN' && c.classList.contains('tab-badge'));
+    if (count > 0) {
+      if (!badge) {
+        badge = document.createElement('span');
+        badge.className = 'tab-badge';
+        button.appendChild(badge);
+      }
+      badge.textContent = String(count);
+      badge.style.display = '';
+    } else if (badge) {
+      badge.style.display = 'none';
+    }
+  }
+}
+
 export const TaskListMethods = {
   /** Loads the task lists (from the cache when it is recent); never rejects. */
   async loadTasksFromBackend() {
@@ -88,27 +111,9 @@ export const TaskListMethods = {
     }
   },
 
-  /** Puts the count of each button's filter on it (a `span.tab-badge`, hidden at 0). */
+  /** `updateTabBadges` on the application object; its first argument is not used. */
   _updateTabBadges(_unused, buttons, list, attribute = 'data-tab') {
-    if (!buttons || !buttons.length) return;
-    const counts = countByStatusFilter(list);
-    for (const button of Array.from(buttons)) {
-      if (!button || typeof button.getAttribute !== 'function') continue;
-      const key = button.getAttribute(attribute || 'data-tab');
-      const count = key !== null && Object.prototype.hasOwnProperty.call(counts, key) ? counts[key] : 0;
-      let badge = Array.from(button.children).find((c) => c.tagName === 'SPAN' && c.classList.contains('tab-badge'));
-      if (count > 0) {
-        if (!badge) {
-          badge = document.createElement('span');
-          badge.className = 'tab-badge';
-          button.appendChild(badge);
-        }
-        badge.textContent = String(count);
-        badge.style.display = '';
-      } else if (badge) {
-        badge.style.display = 'none';
-      }
-    }
+    updateTabBadges(buttons, list, attribute);
   },
 
   /** Adds an avatar clone or work to the list unless its id is there; returns the list. */

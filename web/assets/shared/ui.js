@@ -1,5 +1,5 @@
-// Small shared helpers of the page: escaping for markup, time formatting and the illustrations of
-// empty lists.
+// Small shared helpers of the page: escaping for markup, file drop areas, element lookup, time
+// formatting and the illustrations of empty lists.
 
 /**
  * The text with every character that is special in markup replaced by an entity: the browser's own
@@ -42,6 +42,13 @@ export function bindFileDropArea(area, input, onDrop, ignoreSelector = null) {
     const file = e.dataTransfer && e.dataTransfer.files && e.dataTransfer.files[0];
     if (file) onDrop(file);
   });
+}
+
+/** Sets each named field of `target` to the first element under `root` matching its selector, or null. */
+export function cacheElements(target, map, root = document) {
+  for (const [field, selector] of Object.entries(map)) {
+    target[field] = root.querySelector(selector) || null;
+  }
 }
 
 /** Whole minutes, a colon and the seconds padded to two digits: 65.9 -> "1:05". */

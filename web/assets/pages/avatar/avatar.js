@@ -5,6 +5,8 @@
 import { store, uploadFile, uploadCallback, saveTaskRecord, matchesStatusFilter, TASK_STATUS } from '../../services/app-core.js';
 import { bindFileDropArea, escapeHtml, getIllustration } from '../../shared/ui.js';
 import { recordOwnerId } from '../../session/user.js';
+import { updateTabBadges } from '../../records/task-lists.js';
+import { resetTaskDetailPreview } from '../task-details/task-details.js';
 import {
   PLAY_ICON,
   SNAPSHOT_SUFFIX,
@@ -94,24 +96,28 @@ const SUBMIT_BUSY = '<iconify-icon class="spin-icon" icon="ri:loader-4-line" wid
 const avatarsOf = () => (store.get('clonedAvatars') || []).filter(isAvatarEntry);
 const findEntry = (id) => (store.get('clonedAvatars') || []).find((e) => e && e.id === id) || null;
 
+export function cacheAvatarCloneElements(app) {
+  const byId = (id) => document.getElementById(id);
+  for (const id of [
+    'avatarCloneCardList', 'avatarEmptyState', 'cloneAvatarModal', 'cloneAvatarForm', 'avatarName',
+    'videoUploadArea', 'videoInput', 'videoPreviewContainer', 'videoPlayer', 'videoFileName',
+    'removeVideoBtn', 'submitCloneBtn', 'avatarPanelOverlay', 'avatarGrid', 'avatarPanelSubtitle',
+    'avatarPanelSearchInput', 'selectedAvatarPanelName', 'confirmAvatarBtn',
+  ]) {
+    app[id] = byId(id);
+  }
+  const illustration = byId('avatarEmptyIllustration');
+  if (illustration) illustration.innerHTML = getIllustration('empty-data');
+  app.currentAvatarTab = 'all';
+  app.avatarSearchQuery = '';
+  app._selectedVideoFile = null;
+  app._tempVideoCover = null;
+  app._videoBlobUrl = null;
+}
+
 export const AvatarCloneMethods = {
   _cacheAvatarCloneElements() {
-    const byId = (id) => document.getElementById(id);
-    for (const id of [
-      'avatarCloneCardList', 'avatarEmptyState', 'cloneAvatarModal', 'cloneAvatarForm', 'avatarName',
-      'videoUploadArea', 'videoInput', 'videoPreviewContainer', 'videoPlayer', 'videoFileName',
-      'removeVideoBtn', 'submitCloneBtn', 'avatarPanelOverlay', 'avatarGrid', 'avatarPanelSubtitle',
-      'avatarPanelSearchInput', 'selectedAvatarPanelName', 'confirmAvatarBtn',
-    ]) {
-      this[id] = byId(id);
-    }
-    const illustration = byId('avatarEmptyIllustration');
-    if (illustration) illustration.innerHTML = getIllustration('empty-data');
-    this.currentAvatarTab = 'all';
-    this.avatarSearchQuery = '';
-    this._selectedVideoFile = null;
-    this._tempVideoCover = null;
-    this._videoBlobUrl = null;
+    return cacheAvatarCloneElements(this);
   },
 
   bindCloneAvatarModalEvents() {
@@ -170,9 +176,7 @@ export const AvatarCloneMethods = {
       this.renderAvatarCloneCards(shown);
       if (empty) empty.style.display = 'none';
     }
-    if (typeof this._updateTabBadges === 'function') {
-      this._updateTabBadges(null, this.avatarTabButtons, avatars.map((a) => ({ ...a, status: avatarCardStatus(a) })), 'data-avatar-tab');
-    }
+    updateTabBadges(this.avatarTabButtons, avatars.map((a) => ({ ...a, status: avatarCardStatus(a) })), 'data-avatar-tab');
   },
 
   renderEmptyAvatarCloneCards() {
@@ -226,20 +230,20 @@ export const AvatarCloneMethods = {
           else if (act === 'detail') this._openAvatarTaskDetail(entry);
           return;
         }
-        if (!card.classList.contains('no-video') && typeof this.toggleAvatarVideoPlay === 'function') this.toggleAvatarVideoPlay(entry);
+        if (!card.classList.contains('no-video')) this.toggleAvatarVideoPlay(entry);
       });
     });
   },
 
   async _openAvatarTaskDetail(entry) {
-    if (typeof this.navigateTo === 'function') await this.navigateTo('avatar-detail');
+    await this.navigateTo('avatar-detail');
     const byId = (id) => document.getElementById(id);
     const set = (id, text) => {
       const el = byId(id);
       if (el) el.textContent = text;
     };
     // The detail view may still show another job's result, or wait for its answer.
-    if (typeof this._resetTaskDetailPreview === 'function') this._resetTaskDetailPreview();
+    resetTaskDetailPreview(this);
     const list = byId('taskListView');
     const detail = byId('taskDetailView');
     if (list) list.style.display = 'none';

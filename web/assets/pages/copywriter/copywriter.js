@@ -6,7 +6,7 @@
 
 import { api, ErrorType, handleError, readPlainList, saveTaskRecord } from '../../services/app-core.js';
 import { currentUserId, getCurrentUser } from '../../session/user.js';
-import { escapeHtml } from '../../shared/ui.js';
+import { cacheElements, escapeHtml } from '../../shared/ui.js';
 
 export const COPYWRITER_TASKS_KEY = 'copywriterTasks';
 export const COPYWRITER_TASKS_LIMIT = 100;
@@ -185,13 +185,17 @@ function statWithTarget(el, count, target) {
   el.innerHTML = '字数 ' + escapeHtml(count) + '/<span class="cw-stat-target">' + escapeHtml(target) + '</span>';
 }
 
+export function cacheCopywriterElements(app) {
+  cacheElements(app, Object.fromEntries(ELEMENT_IDS.map((id) => [id, '#' + id])));
+  app.currentCopywriterTab = 'extract';
+  fillOptions(app.copywriterIndustry, REWRITE_INDUSTRIES.map((v) => [v, v]));
+  fillOptions(app.copywriterStyle, REWRITE_STYLES.map((v) => [v, v]));
+  fillOptions(app.titleTagsIndustry, TITLE_TAGS_INDUSTRIES.map((v) => [v === '通用' ? '' : v, v]));
+}
+
 export const CopywriterMethods = {
   _cacheCopywriterElements() {
-    this._cacheElements(Object.fromEntries(ELEMENT_IDS.map((id) => [id, '#' + id])));
-    this.currentCopywriterTab = 'extract';
-    fillOptions(this.copywriterIndustry, REWRITE_INDUSTRIES.map((v) => [v, v]));
-    fillOptions(this.copywriterStyle, REWRITE_STYLES.map((v) => [v, v]));
-    fillOptions(this.titleTagsIndustry, TITLE_TAGS_INDUSTRIES.map((v) => [v === '通用' ? '' : v, v]));
+    return cacheCopywriterElements(this);
   },
 
   bindCopywriterEvents() {

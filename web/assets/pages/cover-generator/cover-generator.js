@@ -10,7 +10,7 @@ import {
 } from '../../services/app-core.js';
 import { currentUserId, getCurrentUser } from '../../session/user.js';
 import { whenSessionRestored } from '../../session/signin.js';
-import { escapeHtml, webAddress } from '../../shared/ui.js';
+import { cacheElements, escapeHtml, webAddress } from '../../shared/ui.js';
 
 // Douyin canvas presets: the canvas, the core area and the margins the Douyin interface may cover.
 const PRESET_ROWS = [
@@ -232,51 +232,55 @@ function copyWithTextarea(value) {
 const spinner = (size) => `<span class="cg-spinner cg-spinner--${size}"></span>`;
 const GENERATE_LABEL = '<iconify-icon icon="ri:sparkling-line" width="16" height="16"></iconify-icon> 生成封面';
 
+export function cacheCoverGeneratorElements(app) {
+  cacheElements(app, {
+    cgDescInput: '#cgDescInput',
+    cgCharCount: '#cgCharCount',
+    cgPresetCards: '#cgPresetCards',
+    cgRefDropZone: '#cgRefDropZone',
+    cgRefTags: '#cgRefTags',
+    cgRefFileInput: '#cgRefFileInput',
+    cgRefImageInput: '#cgRefImageInput',
+    cgRefAddBtn: '#cgRefAddBtn',
+    cgModelSelect: '#cgModelSelect',
+    cgImageSizeSelect: '#cgImageSizeSelect',
+    cgCountSelect: '#cgCountSelect',
+    cgGenerateBtn: '#cgGenerateBtn',
+    cgParamSummary: '#cgParamSummary',
+    cgEmptyState: '#cgEmptyState',
+    cgLoading: '#cgLoading',
+    cgResult: '#cgResult',
+    cgResultSummary: '#cgResultSummary',
+    cgResultGrid: '#cgResultGrid',
+    cgLightbox: '#cgLightbox',
+    cgLightboxBackdrop: '#cgLightboxBackdrop',
+    cgLightboxImg: '#cgLightboxImg',
+    cgLightboxClose: '#cgLightboxClose',
+  });
+  app._refImages = [];
+  app._lastCoverParams = null;
+  app._selectedPreset = DEFAULT_PRESET;
+  app._coverPollTimers = new Map();
+  app._coverActionsBound = false;
+  // The request of every generation of app run, by batch number: a retry repeats its own.
+  app._coverBatches = new Map();
+  app._coverBatchSeq = 0;
+  if (app.cgPresetCards && !app.cgPresetCards.querySelector('[data-preset]')) {
+    app.cgPresetCards.innerHTML = Object.entries(COVER_PRESETS)
+      .map(
+        ([key, p]) =>
+          `<button class="cg-preset" type="button" data-preset="${escapeHtml(key)}">` +
+          `<iconify-icon icon="${escapeHtml(p.icon)}" width="18" height="18"></iconify-icon>` +
+          `<span class="cg-preset-name">${escapeHtml(p.name)}</span>` +
+          `<span class="cg-preset-size">${escapeHtml(p.aspectRatio.replace('x', '×'))}</span></button>`,
+      )
+      .join('');
+  }
+}
+
 export const CoverGeneratorMethods = {
   _cacheCoverGeneratorElements() {
-    this._cacheElements({
-      cgDescInput: '#cgDescInput',
-      cgCharCount: '#cgCharCount',
-      cgPresetCards: '#cgPresetCards',
-      cgRefDropZone: '#cgRefDropZone',
-      cgRefTags: '#cgRefTags',
-      cgRefFileInput: '#cgRefFileInput',
-      cgRefImageInput: '#cgRefImageInput',
-      cgRefAddBtn: '#cgRefAddBtn',
-      cgModelSelect: '#cgModelSelect',
-      cgImageSizeSelect: '#cgImageSizeSelect',
-      cgCountSelect: '#cgCountSelect',
-      cgGenerateBtn: '#cgGenerateBtn',
-      cgParamSummary: '#cgParamSummary',
-      cgEmptyState: '#cgEmptyState',
-      cgLoading: '#cgLoading',
-      cgResult: '#cgResult',
-      cgResultSummary: '#cgResultSummary',
-      cgResultGrid: '#cgResultGrid',
-      cgLightbox: '#cgLightbox',
-      cgLightboxBackdrop: '#cgLightboxBackdrop',
-      cgLightboxImg: '#cgLightboxImg',
-      cgLightboxClose: '#cgLightboxClose',
-    });
-    this._refImages = [];
-    this._lastCoverParams = null;
-    this._selectedPreset = DEFAULT_PRESET;
-    this._coverPollTimers = new Map();
-    this._coverActionsBound = false;
-    // The request of every generation of this run, by batch number: a retry repeats its own.
-    this._coverBatches = new Map();
-    this._coverBatchSeq = 0;
-    if (this.cgPresetCards && !this.cgPresetCards.querySelector('[data-preset]')) {
-      this.cgPresetCards.innerHTML = Object.entries(COVER_PRESETS)
-        .map(
-          ([key, p]) =>
-            `<button class="cg-preset" type="button" data-preset="${escapeHtml(key)}">` +
-            `<iconify-icon icon="${escapeHtml(p.icon)}" width="18" height="18"></iconify-icon>` +
-            `<span class="cg-preset-name">${escapeHtml(p.name)}</span>` +
-            `<span class="cg-preset-size">${escapeHtml(p.aspectRatio.replace('x', '×'))}</span></button>`,
-        )
-        .join('');
-    }
+    return cacheCoverGeneratorElements(this);
   },
 
   bindCoverGeneratorEvents() {

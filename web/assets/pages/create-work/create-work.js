@@ -5,6 +5,7 @@
 import { store, saveTaskRecord, deleteTaskRecord } from '../../services/app-core.js';
 import { escapeHtml } from '../../shared/ui.js';
 import { avatarRecord, isPlayableUrl, logFailure, markDeleted, workRecord } from '../../records/cards.js';
+import { backgroundSubmitLipsyncFromTts, backgroundUploadLipsyncAudio } from './lipsync-job.js';
 
 export const MAX_AUDIO_BYTES = 100 * 1024 * 1024;
 // The platform's formats; the second line holds the names Linux desktops give the same files.
@@ -113,19 +114,23 @@ const VOICE_PROMPT = '点击选择音色';
 
 const messageOf = (err) => (err && err.message) || String(err);
 
+export function cacheCreateWorkElements(app) {
+  const byId = (id) => document.getElementById(id);
+  for (const id of [
+    'createWorkModal', 'createWorkForm', 'workName', 'avatarSelectorArea', 'avatarSelectorPlaceholder',
+    'selectedAvatarPreview', 'selectedAvatarImg', 'selectedAvatarVideo', 'selectedAvatarName',
+    'audioUploadGroup', 'audioUploadArea', 'audioInput', 'audioPreviewContainer', 'audioFileName',
+    'audioFileMeta', 'textContentGroup', 'textContent', 'voiceSelectorBtn', 'submitBtn',
+    'synthesisLabel', 'uploadLabel', 'avatarPreviewOverlay', 'avatarPreviewTitle', 'avatarPreviewVideo',
+  ]) {
+    app[id] = byId(id);
+  }
+  app._clearWorkChoices();
+}
+
 export const CreateWorkMethods = {
   _cacheCreateWorkElements() {
-    const byId = (id) => document.getElementById(id);
-    for (const id of [
-      'createWorkModal', 'createWorkForm', 'workName', 'avatarSelectorArea', 'avatarSelectorPlaceholder',
-      'selectedAvatarPreview', 'selectedAvatarImg', 'selectedAvatarVideo', 'selectedAvatarName',
-      'audioUploadGroup', 'audioUploadArea', 'audioInput', 'audioPreviewContainer', 'audioFileName',
-      'audioFileMeta', 'textContentGroup', 'textContent', 'voiceSelectorBtn', 'submitBtn',
-      'synthesisLabel', 'uploadLabel', 'avatarPreviewOverlay', 'avatarPreviewTitle', 'avatarPreviewVideo',
-    ]) {
-      this[id] = byId(id);
-    }
-    this._clearWorkChoices();
+    return cacheCreateWorkElements(this);
   },
 
   _clearWorkChoices() {
@@ -173,11 +178,11 @@ export const CreateWorkMethods = {
   },
 
   closeCreateWorkModal() {
-    if (typeof this.closeVoicePanel === 'function') this.closeVoicePanel();
+    this.closeVoicePanel();
     if (!this.createWorkModal) return;
     this.createWorkModal.classList.remove('active');
     document.body.style.overflow = '';
-    if (typeof this.removeSelectedAvatar === 'function') this.removeSelectedAvatar();
+    this.removeSelectedAvatar();
     this._clearWorkChoices();
     this._voiceButtonText(VOICE_PROMPT);
     for (const id of ['selectedVoiceName', 'selectedAvatarPanelName']) {
@@ -271,18 +276,18 @@ export const CreateWorkMethods = {
       };
       const voice = { textContent: text, voiceId: this.selectedVoiceId, voiceType: this.selectedVoiceType || 'public' };
       this.saveClonedAvatar(entry);
-      if (typeof this.renderWorksIfShown === 'function') this.renderWorksIfShown();
+      this.renderWorksIfShown();
       if (mode === 'synthesis') {
         const extra = { voice_id: voice.voiceId, voice_type: voice.voiceType, submit_mode: 'tts_background' };
         logFailure(saveTaskRecord(workRecord(entry, {}, extra)), '[Backend] precreate lipsync tts task failed:');
         this.closeCreateWorkModal();
         this.showNotification(`作品「${name}」已加入队列，后台会继续合成语音并提交对口型任务`, 'success');
-        this._backgroundSubmitLipsyncFromTts(entry, avatar, voice);
+        backgroundSubmitLipsyncFromTts(this, entry, avatar, voice);
       } else {
         logFailure(saveTaskRecord(workRecord(entry)), '[Backend] 预创建lipsync任务失败:');
         this.closeCreateWorkModal();
         this.showNotification(`✅ 作品「${name}」已创建，音频上传中...`, 'success');
-        this._backgroundUploadLipsyncAudio(entry, file, avatar);
+        backgroundUploadLipsyncAudio(this, entry, file, avatar);
       }
     } catch (err) {
       console.error('[CreateWork] 创建作品失败:', err);

@@ -14,6 +14,8 @@ import {
 } from '../../services/app-core.js';
 import { isDeleted, linkIds, logFailure, workRecord } from '../../records/cards.js';
 import { recordOwnerId } from '../../session/user.js';
+import { registerPoll } from '../../shared/polls.js';
+import { submitSynthesis } from '../tts/tts.js';
 
 export const TTS_WAIT = { intervalMs: 2000, rounds: 60 };
 export const LIPSYNC_POLL = { intervalMs: 2000, retryMs: 4000, attempts: 120 };
@@ -46,6 +48,41 @@ const FAILURE_TEXTS = {
   },
 };
 
+/** The job of a work whose voice is synthesised from its text. */
+export async function backgroundSubmitLipsyncFromTts(app, entry, avatar, { textContent, voiceId, voiceType } = {}) {
+  await app._runWorkJob('tts', entry, avatar, async (work, texts) => {
+    app._advanceWork(work, { upload_status: 'tts_processing' });
+    logFailure(saveTaskRecord(workRecord(work)), texts.started);
+    const task = await submitSynthesis(textContent, voiceId, voiceType);
+    if (!task || !task.task_id) throw new Error('TTS task creation failed');
+    app._advanceWork(work, { tts_task_id: task.task_id });
+    const audioUrl = await app._pollTtsForAudioUrl(task.task_id);
+    return audioUrl;
+  });
+}
+
+/** The job of a work whose voice is an uploaded audio file. */
+export async function backgroundUploadLipsyncAudio(app, entry, file, avatar) {
+  await app._runWorkJob('upload', entry, avatar, async (work, texts) => {
+    app._advanceWork(work, { upload_status: 'uploading', upload_progress: 0 });
+    logFailure(saveTaskRecord(workRecord(work)), texts.started);
+    console.log('[CreateWork] 后台开始上传音频:', file && file.name);
+    const url = await uploadFile(file, {
+      onProgress: (p) => {
+        if (isDeleted(work.id)) return;
+        try {
+          app._advanceWork(work, { upload_progress: p });
+        } catch {
+          return;
+        }
+        if (p % 25 === 0) console.log(`[CreateWork] 后台上传音频进度: ${p}%`);
+      },
+    });
+    console.log('[CreateWork] 音频后台上传成功:', url);
+    return url;
+  });
+}
+
 export const LipsyncJobMethods = {
   /**
    * One stage of a work: the job's own copy and the list entry that holds the work's id take the
@@ -65,41 +102,16 @@ export const LipsyncJobMethods = {
 
   /** The pages that show works follow a change of one at once (each draws only when it is shown). */
   _redrawWorkViews() {
-    if (typeof this.renderFilteredAvatarGrid === 'function') this.renderFilteredAvatarGrid();
-    if (typeof this.renderWorksIfShown === 'function') this.renderWorksIfShown();
+    this.renderFilteredAvatarGrid();
+    this.renderWorksIfShown();
   },
 
-  async _backgroundSubmitLipsyncFromTts(entry, avatar, { textContent, voiceId, voiceType } = {}) {
-    await this._runWorkJob('tts', entry, avatar, async (work, texts) => {
-      this._advanceWork(work, { upload_status: 'tts_processing' });
-      logFailure(saveTaskRecord(workRecord(work)), texts.started);
-      const task = await this._createTtsTask(textContent, voiceId, voiceType);
-      if (!task || !task.task_id) throw new Error('TTS task creation failed');
-      this._advanceWork(work, { tts_task_id: task.task_id });
-      const audioUrl = await this._pollTtsForAudioUrl(task.task_id);
-      return audioUrl;
-    });
+  _backgroundSubmitLipsyncFromTts(entry, avatar, voice) {
+    return backgroundSubmitLipsyncFromTts(this, entry, avatar, voice);
   },
 
-  async _backgroundUploadLipsyncAudio(entry, file, avatar) {
-    await this._runWorkJob('upload', entry, avatar, async (work, texts) => {
-      this._advanceWork(work, { upload_status: 'uploading', upload_progress: 0 });
-      logFailure(saveTaskRecord(workRecord(work)), texts.started);
-      console.log('[CreateWork] 后台开始上传音频:', file && file.name);
-      const url = await uploadFile(file, {
-        onProgress: (p) => {
-          if (isDeleted(work.id)) return;
-          try {
-            this._advanceWork(work, { upload_progress: p });
-          } catch {
-            return;
-          }
-          if (p % 25 === 0) console.log(`[CreateWork] 后台上传音频进度: ${p}%`);
-        },
-      });
-      console.log('[CreateWork] 音频后台上传成功:', url);
-      return url;
-    });
+  _backgroundUploadLipsyncAudio(entry, file, avatar) {
+    return backgroundUploadLipsyncAudio(this, entry, file, avatar);
   },
 
   /**
@@ -250,7 +262,7 @@ export const LipsyncJobMethods = {
       }
       next(LIPSYNC_POLL.intervalMs);
     };
-    this._registerPoll(key, cancel);
+    registerPoll(this, key, cancel);
     console.log('[Lipsync] 开始轮询任务: ' + id);
     next(LIPSYNC_POLL.intervalMs);
   },

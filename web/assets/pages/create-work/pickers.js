@@ -99,6 +99,20 @@ export const templates = {
 
 const pickerAvatars = () => (store.get('clonedAvatars') || []).filter(isPickerAvatar);
 
+export function stopVoicePreview(app) {
+  const player = app._voicePreviewPlayer;
+  if (!player) return;
+  player.onended = null;
+  player.onerror = null;
+  player.pause();
+  player.removeAttribute('src');
+  if (player._button) {
+    player._button.classList.remove('playing');
+    player._button.innerHTML = PLAY_SVG;
+  }
+  app._voicePreviewPlayer = null;
+}
+
 export const PickerMethods = {
   // ---- voice picker ----
   bindVoicePanelEvents() {
@@ -178,20 +192,6 @@ export const PickerMethods = {
     console.log(`✅ 选择音色: ${this.selectedVoiceName} (${this.selectedVoiceId}, ${this.selectedVoiceType})`);
   },
 
-  _stopVoicePreview() {
-    const player = this._voicePreviewPlayer;
-    if (!player) return;
-    player.onended = null;
-    player.onerror = null;
-    player.pause();
-    player.removeAttribute('src');
-    if (player._button) {
-      player._button.classList.remove('playing');
-      player._button.innerHTML = PLAY_SVG;
-    }
-    this._voicePreviewPlayer = null;
-  },
-
   playVoicePreview(card) {
     const url = card.getAttribute('data-demo-url') || '';
     const name = card.getAttribute('data-voice-name') || '';
@@ -200,7 +200,7 @@ export const PickerMethods = {
       return;
     }
     console.log('▶️ 播放音色预览: ' + name, url);
-    this._stopVoicePreview();
+    stopVoicePreview(this);
     const button = card.querySelector('.voice-play-btn');
     const player = new Audio(url);
     player._button = button;
@@ -248,7 +248,7 @@ export const PickerMethods = {
   },
 
   closeVoicePanel() {
-    this._stopVoicePreview();
+    stopVoicePreview(this);
     const overlay = document.getElementById('voicePanelOverlay');
     if (!overlay || !overlay.classList.contains('active')) return;
     overlay.classList.remove('active');

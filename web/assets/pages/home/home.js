@@ -2,6 +2,15 @@
 import { getCurrentUser } from '../../session/user.js';
 import { getIllustration } from '../../shared/ui.js';
 
+/** The illustration of the empty lists. */
+export function svgEmptyUnified() {
+  return getIllustration('empty-data');
+}
+
+export function bindHomePageEvents() {
+  // The home page has no controls.
+}
+
 export const HomeMethods = {
   async loadHomePage() {
     const el = document.getElementById('homeWelcomeName');
@@ -11,10 +20,10 @@ export const HomeMethods = {
   },
 
   _bindHomePageEvents() {
-    // The home page has no controls.
+    return bindHomePageEvents(this);
   },
 
   _svgEmptyUnified() {
-    return getIllustration('empty-data');
+    return svgEmptyUnified();
   },
 };

@@ -13,7 +13,7 @@ import {
   handleError,
   ErrorType,
 } from '../../services/app-core.js';
-import { escapeHtml } from '../../shared/ui.js';
+import { cacheElements, escapeHtml } from '../../shared/ui.js';
 import { recordOwnerId } from '../../session/user.js';
 
 export const MAX_PUBLISH_VIDEO_BYTES = 500 * 1024 * 1024;
@@ -137,9 +137,13 @@ function bindOnce(el, event, handler) {
   el.addEventListener(event, handler);
 }
 
+export function cachePublishElements(app) {
+  cacheElements(app, Object.fromEntries(ELEMENT_IDS.map((id) => [id, '#' + id])));
+}
+
 export const PublishMethods = {
   _cachePublishElements() {
-    this._cacheElements(Object.fromEntries(ELEMENT_IDS.map((id) => [id, '#' + id])));
+    return cachePublishElements(this);
   },
 
   _initPublishState() {

@@ -6,6 +6,7 @@
 
 import { SecretKeys, api, configureOss, getSecret, saveSecret, setApiKey } from '../../services/app-core.js';
 import { installationSetting, llmDefaultBaseUrl } from '../../services/installation.js';
+import { cacheElements } from '../../shared/ui.js';
 
 const DEEPSEEK_TEMPERATURE = 'deepseek_temperature';
 const DEEPSEEK_MAX_TOKENS = 'deepseek_max_tokens';
@@ -90,96 +91,104 @@ export const templates = {
 
 const OSS_MODAL_SAVE_LABEL = '保存OSS密钥';
 
+export function cacheSettingsElements(app) {
+  const ids = [
+    'settingsSidebar',
+    'settingsGlobalStatus',
+    'platformApiBadge',
+    'deepseekBadge',
+    'ossBadge',
+    'settingsPlatformApiKey',
+    'testPlatformApiBtn',
+    'savePlatformApiConfigBtn',
+    'platformApiSaveStatus',
+    'settingsDeepseekApiKey',
+    'toggleSettingsDeepseekPwd',
+    'settingsDeepseekBaseUrl',
+    'settingsDeepseekModel',
+    'settingsDeepseekMaxTokens',
+    'settingsDeepseekTemp',
+    'settingsDeepseekTempValue',
+    'saveDeepseekConfigBtn',
+    'testDeepseekBtn',
+    'deepseekSaveStatus',
+    'settingsOssAkId',
+    'settingsOssAkSk',
+    'toggleSettingsOssSkPwd',
+    'settingsOssRegion',
+    'settingsOssBucket',
+    'settingsOssEndpoint',
+    'saveOssConfigBtn',
+    'testOssBtn',
+    'ossSaveStatus',
+    // the storage-settings dialog of the frame
+    'ossConfigModal',
+    'closeOssModalBtn',
+    'ossModalAkId',
+    'ossModalAkSk',
+    'ossModalRegion',
+    'ossModalBucket',
+    'ossModalEndpoint',
+    'ossModalStatus',
+    'saveOssModalBtn',
+  ];
+  cacheElements(app, Object.fromEntries(ids.map((id) => [id, '#' + id])));
+
+  // The defaults that come with the installation, in the markup's value and placeholder.
+  const withDefault = (el, value) => {
+    if (!el) return;
+    el.value = value;
+    el.placeholder = el.placeholder || value;
+  };
+  withDefault(app.settingsDeepseekBaseUrl, deepseekDefaultBaseUrl());
+  withDefault(app.settingsOssBucket, defaultBucket());
+  withDefault(app.settingsOssEndpoint, defaultEndpoint());
+  withDefault(app.ossModalBucket, defaultBucket());
+  withDefault(app.ossModalEndpoint, defaultEndpoint());
+
+  // The dialog closes by its close button and by a click on its backdrop.
+  if (app.closeOssModalBtn) app.closeOssModalBtn.addEventListener('click', () => app.closeOssConfigModal());
+  if (app.ossConfigModal) {
+    app.ossConfigModal.addEventListener('click', (e) => {
+      if (e.target === app.ossConfigModal) app.closeOssConfigModal();
+    });
+  }
+}
+
+export function initSettingsSidebar(app) {
+  const sidebar = app.settingsSidebar || document.getElementById('settingsSidebar');
+  if (!sidebar) return;
+  const buttons = Array.from(sidebar.querySelectorAll('.settings-nav-item'));
+  const panels = Array.from(document.querySelectorAll('.settings-panel'));
+  for (const btn of buttons) {
+    btn.addEventListener('click', () => {
+      const tab = btn.getAttribute('data-setting-tab');
+      if (!tab) return;
+      buttons.forEach((b) => b.classList.toggle('active', b === btn));
+      panels.forEach((p) => p.classList.toggle('active', p.getAttribute('data-setting-panel') === tab));
+    });
+  }
+  // The eye buttons show or hide their secret input.
+  for (const [btnId, inputId] of [
+    ['toggleSettingsDeepseekPwd', 'settingsDeepseekApiKey'],
+    ['toggleSettingsOssSkPwd', 'settingsOssAkSk'],
+  ]) {
+    const btn = document.getElementById(btnId);
+    const input = document.getElementById(inputId);
+    if (!btn || !input) continue;
+    btn.addEventListener('click', () => {
+      input.type = input.type === 'password' ? 'text' : 'password';
+    });
+  }
+}
+
 export const SettingsMethods = {
   _cacheSettingsElements() {
-    const ids = [
-      'settingsSidebar',
-      'settingsGlobalStatus',
-      'platformApiBadge',
-      'deepseekBadge',
-      'ossBadge',
-      'settingsPlatformApiKey',
-      'testPlatformApiBtn',
-      'savePlatformApiConfigBtn',
-      'platformApiSaveStatus',
-      'settingsDeepseekApiKey',
-      'toggleSettingsDeepseekPwd',
-      'settingsDeepseekBaseUrl',
-      'settingsDeepseekModel',
-      'settingsDeepseekMaxTokens',
-      'settingsDeepseekTemp',
-      'settingsDeepseekTempValue',
-      'saveDeepseekConfigBtn',
-      'testDeepseekBtn',
-      'deepseekSaveStatus',
-      'settingsOssAkId',
-      'settingsOssAkSk',
-      'toggleSettingsOssSkPwd',
-      'settingsOssRegion',
-      'settingsOssBucket',
-      'settingsOssEndpoint',
-      'saveOssConfigBtn',
-      'testOssBtn',
-      'ossSaveStatus',
-      // the storage-settings dialog of the frame
-      'ossConfigModal',
-      'closeOssModalBtn',
-      'ossModalAkId',
-      'ossModalAkSk',
-      'ossModalRegion',
-      'ossModalBucket',
-      'ossModalEndpoint',
-      'ossModalStatus',
-      'saveOssModalBtn',
-    ];
-    this._cacheElements(Object.fromEntries(ids.map((id) => [id, '#' + id])));
-
-    // The defaults that come with the installation, in the markup's value and placeholder.
-    const withDefault = (el, value) => {
-      if (!el) return;
-      el.value = value;
-      el.placeholder = el.placeholder || value;
-    };
-    withDefault(this.settingsDeepseekBaseUrl, deepseekDefaultBaseUrl());
-    withDefault(this.settingsOssBucket, defaultBucket());
-    withDefault(this.settingsOssEndpoint, defaultEndpoint());
-    withDefault(this.ossModalBucket, defaultBucket());
-    withDefault(this.ossModalEndpoint, defaultEndpoint());
-
-    // The dialog closes by its close button and by a click on its backdrop.
-    if (this.closeOssModalBtn) this.closeOssModalBtn.addEventListener('click', () => this.closeOssConfigModal());
-    if (this.ossConfigModal) {
-      this.ossConfigModal.addEventListener('click', (e) => {
-        if (e.target === this.ossConfigModal) this.closeOssConfigModal();
-      });
-    }
+    return cacheSettingsElements(this);
   },
 
   _initSettingsSidebar() {
-    const sidebar = this.settingsSidebar || document.getElementById('settingsSidebar');
-    if (!sidebar) return;
-    const buttons = Array.from(sidebar.querySelectorAll('.settings-nav-item'));
-    const panels = Array.from(document.querySelectorAll('.settings-panel'));
-    for (const btn of buttons) {
-      btn.addEventListener('click', () => {
-        const tab = btn.getAttribute('data-setting-tab');
-        if (!tab) return;
-        buttons.forEach((b) => b.classList.toggle('active', b === btn));
-        panels.forEach((p) => p.classList.toggle('active', p.getAttribute('data-setting-panel') === tab));
-      });
-    }
-    // The eye buttons show or hide their secret input.
-    for (const [btnId, inputId] of [
-      ['toggleSettingsDeepseekPwd', 'settingsDeepseekApiKey'],
-      ['toggleSettingsOssSkPwd', 'settingsOssAkSk'],
-    ]) {
-      const btn = document.getElementById(btnId);
-      const input = document.getElementById(inputId);
-      if (!btn || !input) continue;
-      btn.addEventListener('click', () => {
-        input.type = input.type === 'password' ? 'text' : 'password';
-      });
-    }
+    return initSettingsSidebar(this);
   },
 
   // ---- status line -------------------------------------------------------------------------

@@ -224,33 +224,54 @@ function platformStatus(value) {
   return status === null ? toTaskStatus(value) : status;
 }
 
-export const TaskDetailMethods = {
-  _cacheTaskDetailElements() {
-    const byId = (id) => document.getElementById(id);
-    for (const id of [
-      'taskListView',
-      'taskListCount',
-      'taskListContainer',
-      'taskListEmpty',
-      'taskDetailView',
-      'taskDetailPreview',
-      'taskDetailLoading',
-      'taskDetailError',
-      'taskDetailErrorMessage',
-      'taskDetailName',
-      'taskDetailStatus',
-      'taskDetailType',
-      'taskDetailTaskId',
-      'taskDetailCreatedAt',
-      'taskDetailUpdatedAt',
-    ]) {
-      this[id] = byId(id);
-    }
-    this.taskDetailVideo = byId('taskDetailVideo');
-    this._taskListItems = [];
-    this._taskDetailSeq = 0;
-  },
+export function cacheTaskDetailElements(app) {
+  const byId = (id) => document.getElementById(id);
+  for (const id of [
+    'taskListView',
+    'taskListCount',
+    'taskListContainer',
+    'taskListEmpty',
+    'taskDetailView',
+    'taskDetailPreview',
+    'taskDetailLoading',
+    'taskDetailError',
+    'taskDetailErrorMessage',
+    'taskDetailName',
+    'taskDetailStatus',
+    'taskDetailType',
+    'taskDetailTaskId',
+    'taskDetailCreatedAt',
+    'taskDetailUpdatedAt',
+  ]) {
+    app[id] = byId(id);
+  }
+  app.taskDetailVideo = byId('taskDetailVideo');
+  app._taskListItems = [];
+  app._taskDetailSeq = 0;
+}
 
+/**
+ * Empties the preview area of the detail view: the result block shown goes, the plain hidden
+ * video takes its place, and an answer still on its way for the earlier detail is ignored.
+ * Returns the number that the next detail's answer must carry.
+ */
+export function resetTaskDetailPreview(app) {
+  const seq = (app._taskDetailSeq = (app._taskDetailSeq || 0) + 1);
+  const preview = app.taskDetailPreview;
+  if (!preview) return seq;
+  app._stopTaskDetailVideo();
+  const video = document.createElement('video');
+  video.id = 'taskDetailVideo';
+  video.controls = true;
+  video.playsInline = true;
+  video.style.display = 'none';
+  app._replaceTaskPreviewBlock(video);
+  app.taskDetailVideo = video;
+  if (app.taskDetailError) app.taskDetailError.style.display = 'none';
+  return seq;
+}
+
+export const TaskDetailMethods = {
   loadTaskList() {
     const local = Object.fromEntries(LOCAL_TASK_LISTS.map((key) => [key, readLocalTaskList(key)]));
     const lists = {
@@ -317,27 +338,6 @@ export const TaskDetailMethods = {
     el.textContent = label || '-';
   },
 
-  /**
-   * Empties the preview area of the detail view: the result block shown goes, the plain hidden
-   * video takes its place, and an answer still on its way for the earlier detail is ignored.
-   * Returns the number that the next detail's answer must carry.
-   */
-  _resetTaskDetailPreview() {
-    const seq = (this._taskDetailSeq = (this._taskDetailSeq || 0) + 1);
-    const preview = this.taskDetailPreview;
-    if (!preview) return seq;
-    this._stopTaskDetailVideo();
-    const video = document.createElement('video');
-    video.id = 'taskDetailVideo';
-    video.controls = true;
-    video.playsInline = true;
-    video.style.display = 'none';
-    this._replaceTaskPreviewBlock(video);
-    this.taskDetailVideo = video;
-    if (this.taskDetailError) this.taskDetailError.style.display = 'none';
-    return seq;
-  },
-
   _replaceTaskPreviewBlock(block) {
     const preview = this.taskDetailPreview;
     const old = preview.querySelector(':scope > .td-result, :scope > #taskDetailVideo');
@@ -353,7 +353,7 @@ export const TaskDetailMethods = {
     if (!item) return;
     if (this.taskListView) this.taskListView.style.display = 'none';
     if (this.taskDetailView) this.taskDetailView.style.display = '';
-    const seq = this._resetTaskDetailPreview();
+    const seq = resetTaskDetailPreview(this);
     if (this.taskDetailPreview) this.taskDetailPreview.style.display = '';
     if (this.taskDetailLoading) this.taskDetailLoading.style.display = '';
 
@@ -424,7 +424,7 @@ export const TaskDetailMethods = {
         break;
       }
     }
-    if (item.type !== 'lipsync' || typeof this.updateClonedAvatarStatus !== 'function') return;
+    if (item.type !== 'lipsync') return;
     if (status === TASK_STATUS.COMPLETED) {
       this.updateClonedAvatarStatus(item.id, {
         status: 'completed',

@@ -115,7 +115,7 @@ export const AiPolishMethods = {
     try {
       const answer = await this._callDeepSeekApi(text, model, key);
       area.value = answer;
-      if (typeof this.handleTextareaInput === 'function') this.handleTextareaInput();
+      this.handleTextareaInput();
       console.log(`🤖 AI文案优化完成: ${text.length} → ${answer.length} 字符`);
       this._showAiOptimizeSuccess(`✅ 文案已优化（${text.length} → ${answer.length} 字符）`);
     } catch (err) {

@@ -18,8 +18,10 @@ import {
   matchesStatusFilter,
 } from '../../services/app-core.js';
 import { recordOwnerId } from '../../session/user.js';
-import { escapeHtml, getIllustration } from '../../shared/ui.js';
-
+import { escapeHtml, formatTime, getIllustration } from '../../shared/ui.js';
+import { cancelPoll, registerPoll } from '../../shared/polls.js';
+import { updateTabBadges } from '../../records/task-lists.js';
+import { stopVoicePreview } from '../create-work/pickers.js';
 
 export const TTS_TEXT_LIMIT = 2000;
 const POLL_INTERVAL_MS = 2000;
@@ -102,47 +104,64 @@ const isEnglishVoice = (v) => ENGLISH_LANGUAGES.has(String(v.language || '')) ||
 const VOICE_GRIDS = { my: 'ttsMyVoices', chinese: 'ttsChineseVoices', english: 'ttsEnglishVoices' };
 const STEP_CONTENTS = { preview: 'stepPreviewContent', voice: 'stepVoiceContent', sequence: 'stepSequenceContent' };
 
+/** Submits the synthesis of a text (its pauses made platform markup) with a voice: the platform's data. */
+export function submitSynthesis(text, voiceId, voiceType) {
+  return createTtsTask({
+    text: processTtsText(text, voiceType),
+    voice_type: voiceType,
+    voice_id: voiceId,
+    lang: 'zh-cn',
+    speed: 1,
+    volume: 1,
+    notify: '',
+  });
+}
+
+export function cacheTtsElements(app) {
+  const byId = (id) => document.getElementById(id);
+  for (const id of [
+    'synthesisModal',
+    'closeSynthesisModalBtn',
+    'cancelSynthesisBtn',
+    'submitSynthesisBtn',
+    'synthesisTextarea',
+    'synthesisCharCount',
+    'insertPauseBtn',
+    'aiOptimizeBtn',
+    'aiOptimizeStatus',
+    'aiOptimizeStatusText',
+    'previewEmptyState',
+    'previewLoadingState',
+    'previewLoadingText',
+    'previewAudioPlayer',
+    'previewVoiceName',
+    'generatePreviewBtn',
+    'regeneratePreviewBtn',
+    'previewPlayBtn',
+    'previewPlayIcon',
+    'previewProgressBar',
+    'previewProgressFill',
+    'previewCurrentTime',
+    'previewDuration',
+    'ttsSelectedVoiceName',
+  ]) {
+    app[id] = byId(id);
+  }
+  app.currentSynthesisStep = 'preview';
+  app.selectedTtsVoiceId = null;
+  app.selectedTtsVoiceName = null;
+  app.selectedTtsVoiceType = 'public';
+  app._previewAudio = null;
+  app._previewRafId = null;
+  app._ttsVoicesLoading = false;
+  app._ttsVoicesLoaded = false;
+  const illustration = document.querySelector('#ttsEmptyState .tts-empty-illustration');
+  if (illustration) illustration.innerHTML = getIllustration('no-tasks');
+}
+
 export const TtsMethods = {
   _cacheTtsElements() {
-    const byId = (id) => document.getElementById(id);
-    for (const id of [
-      'synthesisModal',
-      'closeSynthesisModalBtn',
-      'cancelSynthesisBtn',
-      'submitSynthesisBtn',
-      'synthesisTextarea',
-      'synthesisCharCount',
-      'insertPauseBtn',
-      'aiOptimizeBtn',
-      'aiOptimizeStatus',
-      'aiOptimizeStatusText',
-      'previewEmptyState',
-      'previewLoadingState',
-      'previewLoadingText',
-      'previewAudioPlayer',
-      'previewVoiceName',
-      'generatePreviewBtn',
-      'regeneratePreviewBtn',
-      'previewPlayBtn',
-      'previewPlayIcon',
-      'previewProgressBar',
-      'previewProgressFill',
-      'previewCurrentTime',
-      'previewDuration',
-      'ttsSelectedVoiceName',
-    ]) {
-      this[id] = byId(id);
-    }
-    this.currentSynthesisStep = 'preview';
-    this.selectedTtsVoiceId = null;
-    this.selectedTtsVoiceName = null;
-    this.selectedTtsVoiceType = 'public';
-    this._previewAudio = null;
-    this._previewRafId = null;
-    this._ttsVoicesLoading = false;
-    this._ttsVoicesLoaded = false;
-    const illustration = document.querySelector('#ttsEmptyState .tts-empty-illustration');
-    if (illustration) illustration.innerHTML = getIllustration('no-tasks');
+    return cacheTtsElements(this);
   },
 
   bindSynthesisModalEvents() {
@@ -164,7 +183,7 @@ export const TtsMethods = {
         if (!card) return;
         if (e.target.closest('.voice-play-btn')) {
           e.stopPropagation();
-          if (typeof this.playVoicePreview === 'function') this.playVoicePreview(card);
+          this.playVoicePreview(card);
           return;
         }
         this.selectTtsVoiceCard(card);
@@ -179,9 +198,7 @@ export const TtsMethods = {
     }
     on(this.insertPauseBtn, 'click', () => this.handleInsertPause());
     on(this.synthesisTextarea, 'input', () => this.handleTextareaInput());
-    on(this.aiOptimizeBtn, 'click', () => {
-      if (typeof this.handleAiOptimize === 'function') this.handleAiOptimize();
-    });
+    on(this.aiOptimizeBtn, 'click', () => this.handleAiOptimize());
     on(this.generatePreviewBtn, 'click', () => this.handleGeneratePreview());
     on(this.regeneratePreviewBtn, 'click', () => this.handleGeneratePreview());
     on(this.previewPlayBtn, 'click', () => this.togglePreviewPlayback());
@@ -210,12 +227,7 @@ export const TtsMethods = {
   },
 
   closeSynthesisModal() {
-    if (typeof this._stopVoicePreview === 'function') this._stopVoicePreview();
-    else if (this._voicePreviewPlayer) {
-      this._voicePreviewPlayer.pause();
-      this._voicePreviewPlayer = null;
-      document.querySelectorAll('.voice-play-btn.playing').forEach((b) => b.classList.remove('playing'));
-    }
+    stopVoicePreview(this);
     this._releasePreviewAudio();
     if (this.synthesisModal) this.synthesisModal.classList.remove('active');
     document.body.style.overflow = '';
@@ -330,19 +342,6 @@ export const TtsMethods = {
     return processTtsText(text, voiceType);
   },
 
-  /** Submits the synthesis of a text (its pauses made platform markup) with a voice: the platform's data. */
-  _createTtsTask(text, voiceId, voiceType) {
-    return createTtsTask({
-      text: this._processTtsText(text, voiceType),
-      voice_type: voiceType,
-      voice_id: voiceId,
-      lang: 'zh-cn',
-      speed: 1,
-      volume: 1,
-      notify: '',
-    });
-  },
-
   // ---- preview -----------------------------------------------------------------------------
 
   _showPreviewState(state) {
@@ -385,7 +384,7 @@ export const TtsMethods = {
     if (this.previewLoadingText) this.previewLoadingText.textContent = '正在合成音频，请稍候...';
     this._releasePreviewAudio();
     try {
-      const data = await this._createTtsTask(text, voiceId, voiceType);
+      const data = await submitSynthesis(text, voiceId, voiceType);
       const taskId = data && data.task_id;
       if (!taskId) throw new Error('未返回任务ID');
       if (this.previewLoadingText) this.previewLoadingText.textContent = '音频合成中，正在等待结果...';
@@ -428,7 +427,7 @@ export const TtsMethods = {
     this._previewAudio = audio;
     audio.addEventListener('loadedmetadata', () => {
       if (this._previewAudio === audio && Number.isFinite(audio.duration) && this.previewDuration) {
-        this.previewDuration.textContent = this._formatTime(audio.duration);
+        this.previewDuration.textContent = formatTime(audio.duration);
       }
     });
     audio.addEventListener('ended', () => {
@@ -488,7 +487,7 @@ export const TtsMethods = {
     const fraction = rect.width > 0 ? Math.min(1, Math.max(0, (clientX - rect.left) / rect.width)) : 0;
     audio.currentTime = fraction * audio.duration;
     if (this.previewProgressFill) this.previewProgressFill.style.width = fraction * 100 + '%';
-    if (this.previewCurrentTime) this.previewCurrentTime.textContent = this._formatTime(audio.currentTime);
+    if (this.previewCurrentTime) this.previewCurrentTime.textContent = formatTime(audio.currentTime);
   },
 
   handlePreviewSeek(e) {
@@ -525,7 +524,7 @@ export const TtsMethods = {
       if (Number.isFinite(audio.duration) && audio.duration > 0 && this.previewProgressFill) {
         this.previewProgressFill.style.width = (audio.currentTime / audio.duration) * 100 + '%';
       }
-      if (this.previewCurrentTime) this.previewCurrentTime.textContent = this._formatTime(audio.currentTime);
+      if (this.previewCurrentTime) this.previewCurrentTime.textContent = formatTime(audio.currentTime);
       this._previewRafId = requestAnimationFrame(step);
     };
     this._previewRafId = requestAnimationFrame(step);
@@ -610,7 +609,7 @@ export const TtsMethods = {
     entry.submit_status = 'submitting';
     this.renderTtsTaskList();
     try {
-      const data = await this._createTtsTask(textContent, voiceId, voiceType);
+      const data = await submitSynthesis(textContent, voiceId, voiceType);
       const realId = data && data.task_id;
       if (!realId) throw new Error('TTS task creation failed');
       const current = this._findTtsTask(tempId);
@@ -681,7 +680,7 @@ export const TtsMethods = {
     let cancelled = false;
     let timer = null;
     let polls = 0;
-    this._registerPoll(key, () => {
+    registerPoll(this, key, () => {
       cancelled = true;
       if (timer) clearTimeout(timer);
       timer = null;
@@ -788,7 +787,7 @@ export const TtsMethods = {
         container.innerHTML = shown.map((e) => this._ttsCard(e)).join('');
       }
     }
-    if (typeof this._updateTabBadges === 'function') this._updateTabBadges(null, this.ttsTabButtons, list, 'data-tts-tab');
+    updateTabBadges(this.ttsTabButtons, list, 'data-tts-tab');
   },
 
   _ttsCard(e) {
@@ -841,7 +840,7 @@ export const TtsMethods = {
       confirmText: '删除',
     });
     if (!ok) return;
-    this._cancelPoll('tts_' + taskId);
+    cancelPoll(this, 'tts_' + taskId);
     this._setTtsTasks((Array.isArray(this.ttsTasks) ? this.ttsTasks : []).filter((e) => e && e.task_id !== taskId));
     deleteTaskRecord(taskId).catch((err) => console.warn('[Backend] 删除TTS记录失败:', messageOf(err)));
     this.renderTtsTaskList();

@@ -130,46 +130,54 @@ function setDownloadStatus(text, type = '') {
   el.className = 'version-download-status' + (type ? ' ' + type : '');
 }
 
+export async function initVersionCheck(app) {
+  app._bindVersionMismatchListener();
+  let config;
+  try {
+    config = await readVersionConfig(false);
+  } catch (err) {
+    console.warn('[VersionCheck] 版本检测接口请求失败，临时放行:', errorText(err));
+    app._setVersionStatus('error');
+    app._startVersionPolling();
+    return;
+  }
+  if (!config) return;
+  state.config = config;
+  app._updateVersionIndicator();
+  if (!config.enabled) {
+    console.log('[VersionCheck] 版本校验总控开关已关闭，跳过检测');
+    app._setVersionStatus('paused');
+    app._stopVersionPolling();
+    return;
+  }
+  if (app._compareLocalWithServer(config.min_compatible)) {
+    console.warn('[VersionCheck] 本地版本过低，触发强制升级');
+    app._setVersionStatus('outdated');
+    app._showUpgradeModal(true);
+    app._startVersionPolling();
+    return;
+  }
+  app._setVersionStatus(app._compareLocalWithServer(config.latest) ? 'update_available' : 'up_to_date');
+  console.log('[VersionCheck] 版本校验通过');
+  app._startVersionPolling();
+}
+
+export function bindVersionIndicatorEvents(app) {
+  const indicator = byId('sidebarVersion');
+  if (!indicator) return;
+  indicator.style.cursor = 'pointer';
+  indicator.addEventListener('click', () => {
+    app._manualVersionCheck().catch((err) => console.warn('[VersionCheck] 手动检测失败:', errorText(err)));
+  });
+}
+
 export const VersionCheckMethods = {
-  async _initVersionCheck() {
-    this._bindVersionMismatchListener();
-    let config;
-    try {
-      config = await readVersionConfig(false);
-    } catch (err) {
-      console.warn('[VersionCheck] 版本检测接口请求失败，临时放行:', errorText(err));
-      this._setVersionStatus('error');
-      this._startVersionPolling();
-      return;
-    }
-    if (!config) return;
-    state.config = config;
-    this._updateVersionIndicator();
-    if (!config.enabled) {
-      console.log('[VersionCheck] 版本校验总控开关已关闭，跳过检测');
-      this._setVersionStatus('paused');
-      this._stopVersionPolling();
-      return;
-    }
-    if (this._compareLocalWithServer(config.min_compatible)) {
-      console.warn('[VersionCheck] 本地版本过低，触发强制升级');
-      this._setVersionStatus('outdated');
-      this._showUpgradeModal(true);
-      this._startVersionPolling();
-      return;
-    }
-    this._setVersionStatus(this._compareLocalWithServer(config.latest) ? 'update_available' : 'up_to_date');
-    console.log('[VersionCheck] 版本校验通过');
-    this._startVersionPolling();
+  _initVersionCheck() {
+    return initVersionCheck(this);
   },
 
   _bindVersionIndicatorEvents() {
-    const indicator = byId('sidebarVersion');
-    if (!indicator) return;
-    indicator.style.cursor = 'pointer';
-    indicator.addEventListener('click', () => {
-      this._manualVersionCheck().catch((err) => console.warn('[VersionCheck] 手动检测失败:', errorText(err)));
-    });
+    return bindVersionIndicatorEvents(this);
   },
 
   _bindVersionMismatchListener() {

@@ -1,4 +1,5 @@
-// The record panel of the clone-voice dialog: a voice sample of 3 to 60 seconds, recorded with
+// The audio source of the clone-voice dialog (an uploaded file or a recording) and its record
+// panel: a voice sample of 3 to 60 seconds, recorded with
 // the shell's audio recorder (a WAV file below the application data folder, read back through
 // the shell's file system) or, outside the shell or when the recorder is refused or fails, with
 // the browser's media recorder (converted to PCM WAV). The finished recording can be played,
@@ -206,42 +207,106 @@ function shellRecorder() {
   return window.__VT_BRIDGE__ && api && api.recorder && api.path && api.fs ? api : null;
 }
 
+/** Empties the preview of an uploaded sample and its file input. */
+export function clearSamplePreview(app) {
+  const player = app.audioClonePlayer;
+  if (player) {
+    player.pause();
+    if (player.src && player.src.startsWith('blob:')) URL.revokeObjectURL(player.src);
+    player.removeAttribute('src');
+    player.load();
+  }
+  if (app.audioCloneInput) app.audioCloneInput.value = '';
+  if (app.audioClonePreviewContainer) app.audioClonePreviewContainer.classList.add('hidden');
+  const placeholder = app.audioCloneUploadArea && app.audioCloneUploadArea.querySelector('.upload-placeholder');
+  if (placeholder) placeholder.classList.remove('hidden');
+  if (app.audioCloneFileName) app.audioCloneFileName.textContent = '未选择文件';
+  if (app.audioCloneFileMeta) app.audioCloneFileMeta.textContent = '--';
+}
+
+/** Shows the source ('upload' or 'record') and forgets the sample of the other one. */
+export function applyAudioSource(app, source) {
+  app.currentAudioSource = source;
+  document.querySelectorAll('.audio-source-tab').forEach((tab) => {
+    tab.classList.toggle('active', tab.getAttribute('data-audio-source') === source);
+  });
+  if (app.audioCloneUploadArea) app.audioCloneUploadArea.classList.toggle('active', source === 'upload');
+  if (app.audioCloneRecordPanel) app.audioCloneRecordPanel.classList.toggle('active', source === 'record');
+  if (source === 'upload') {
+    resetRecording(app);
+    app.audioCloneRecUrl = null;
+    if (app.audioCloneInput) app.audioCloneInput.value = '';
+  } else {
+    app.audioCloneFile = null;
+    app.audioCloneRecUrl = null;
+    clearSamplePreview(app);
+  }
+}
+
+/** `applyAudioSource` unless the source is already shown. */
+export function switchAudioSource(app, source) {
+  if (!source || source === app.currentAudioSource) return;
+  applyAudioSource(app, source);
+}
+
+/** Looks up the record panel's elements and sets its state fields to their start. */
+export function cacheRecordingElements(app) {
+  app._recEls = {};
+  for (const id of RECORD_IDS) app._recEls[id] = document.getElementById(id);
+  app.audioCloneRecOutputPath = null;
+  app.audioCloneRecBaseDir = null;
+  app.audioCloneRecStatusTimer = null;
+  app.recordTimerInterval = null;
+  // Each capture is one session; answers and events of an older one are dropped.
+  app._recSession = 0;
+  app._recMode = null; // 'native' or 'browser' while a capture runs
+}
+
+/** Stops a capture and forgets the recording: the panel shows its idle state. */
+export function resetRecording(app) {
+  if (!app._recEls) return;
+  app._releaseCapture();
+  app._emptyRecPlayer();
+  app.audioCloneRecBlob = null;
+  app.audioCloneRecOutputPath = null;
+  app.audioCloneRecState = 'idle';
+  app.audioCloneRecDuration = 0;
+  app._showRecordingProgress(0, true);
+  app._updateRecordingUI('idle');
+}
+
+export function bindRecordingEvents(app) {
+  document.querySelectorAll('.audio-source-tab').forEach((tab) => {
+    tab.addEventListener('click', () => switchAudioSource(app, tab.getAttribute('data-audio-source')));
+  });
+  const el = app._recEls || {};
+  const click = (id, fn) => el[id] && el[id].addEventListener('click', fn);
+  click('recordStartBtn', () => {
+    if (app.audioCloneRecState === 'uploading') return;
+    app._startRecording().catch((err) => console.error('[VoiceClone] 录音失败:', err));
+  });
+  click('recordPauseBtn', () => app._pauseRecording());
+  click('recordResumeBtn', () => app._resumeRecording());
+  click('recordStopBtn', () => app._stopRecording());
+  click('recordRedoBtn', () => app._discardRecording());
+  click('recordUploadBtn', () => app._uploadRecording());
+  click('audioCloneRecPlayBtn', () => app._toggleRecPreviewPlay());
+  const player = el.audioCloneRecPlayer;
+  if (player) {
+    const playing = (on) => el.audioCloneRecPlayBtn && el.audioCloneRecPlayBtn.classList.toggle('playing', on);
+    player.addEventListener('play', () => playing(true));
+    player.addEventListener('pause', () => playing(false));
+    player.addEventListener('ended', () => playing(false));
+  }
+}
+
 export const RecordingMethods = {
-  _cacheRecordingElements() {
-    this._recEls = {};
-    for (const id of RECORD_IDS) this._recEls[id] = document.getElementById(id);
-    this.audioCloneRecOutputPath = null;
-    this.audioCloneRecBaseDir = null;
-    this.audioCloneRecStatusTimer = null;
-    this.recordTimerInterval = null;
-    // Each capture is one session; answers and events of an older one are dropped.
-    this._recSession = 0;
-    this._recMode = null; // 'native' or 'browser' while a capture runs
+  _switchAudioSource(source) {
+    switchAudioSource(this, source);
   },
 
   _bindRecordingEvents() {
-    document.querySelectorAll('.audio-source-tab').forEach((tab) => {
-      tab.addEventListener('click', () => this._switchAudioSource(tab.getAttribute('data-audio-source')));
-    });
-    const el = this._recEls || {};
-    const click = (id, fn) => el[id] && el[id].addEventListener('click', fn);
-    click('recordStartBtn', () => {
-      if (this.audioCloneRecState === 'uploading') return;
-      this._startRecording().catch((err) => console.error('[VoiceClone] 录音失败:', err));
-    });
-    click('recordPauseBtn', () => this._pauseRecording());
-    click('recordResumeBtn', () => this._resumeRecording());
-    click('recordStopBtn', () => this._stopRecording());
-    click('recordRedoBtn', () => this._discardRecording());
-    click('recordUploadBtn', () => this._uploadRecording());
-    click('audioCloneRecPlayBtn', () => this._toggleRecPreviewPlay());
-    const player = el.audioCloneRecPlayer;
-    if (player) {
-      const playing = (on) => el.audioCloneRecPlayBtn && el.audioCloneRecPlayBtn.classList.toggle('playing', on);
-      player.addEventListener('play', () => playing(true));
-      player.addEventListener('pause', () => playing(false));
-      player.addEventListener('ended', () => playing(false));
-    }
+    return bindRecordingEvents(this);
   },
 
   _isCapturing() {
@@ -275,7 +340,7 @@ export const RecordingMethods = {
       if (session !== this._recSession) return;
       if (native === NO_DEVICE) {
         this.showNotification(NO_MICROPHONE, 'warning');
-        this._switchAudioSource('upload');
+        switchAudioSource(this, 'upload');
         return;
       }
       if (native) {
@@ -285,7 +350,7 @@ export const RecordingMethods = {
       try {
         await this._startBrowserRecording(session);
       } catch {
-        if (session === this._recSession) this._switchAudioSource('upload');
+        if (session === this._recSession) switchAudioSource(this, 'upload');
       }
     } finally {
       this._recStarting = false;
@@ -329,7 +394,7 @@ export const RecordingMethods = {
     } catch (err) {
       if (session !== this._recSession) return;
       this.showNotification('录音启动失败: ' + messageOf(err), 'error');
-      this._resetRecording();
+      resetRecording(this);
       return;
     }
     if (session !== this._recSession) {
@@ -384,7 +449,7 @@ export const RecordingMethods = {
       if (session !== this._recSession) return;
       console.warn('[VoiceClone] 停止录音失败:', err);
       this.showNotification('停止录音失败，请重试', 'error');
-      this._resetRecording();
+      resetRecording(this);
       return;
     }
     if (session !== this._recSession) return;
@@ -480,7 +545,7 @@ export const RecordingMethods = {
     this.audioCloneRecDuration = seconds;
     if (seconds < MIN_NATIVE_SECONDS) {
       this.showNotification('录音时长不足3秒，请重新录制', 'warning');
-      this._resetRecording();
+      resetRecording(this);
       return;
     }
     let bytes;
@@ -491,7 +556,7 @@ export const RecordingMethods = {
       if (session !== this._recSession) return;
       console.warn('[VoiceClone] 读取录音文件失败:', err);
       this.showNotification('读取录音文件失败，请重试', 'error');
-      this._resetRecording();
+      resetRecording(this);
       return;
     }
     if (session !== this._recSession) return;
@@ -566,7 +631,7 @@ export const RecordingMethods = {
     this.audioCloneRecStream = null;
     this.audioCloneRecMediaRecorder = null;
     if (!recorded.size) {
-      this._resetRecording();
+      resetRecording(this);
       return;
     }
     let wav;
@@ -576,7 +641,7 @@ export const RecordingMethods = {
       if (session !== this._recSession) return;
       console.warn('[VoiceClone] 录音格式转换失败:', err);
       this.showNotification('录音处理失败，请重新录制', 'error');
-      this._resetRecording();
+      resetRecording(this);
       return;
     }
     if (session !== this._recSession) return;
@@ -632,15 +697,7 @@ export const RecordingMethods = {
   },
 
   _resetRecording() {
-    if (!this._recEls) return;
-    this._releaseCapture();
-    this._emptyRecPlayer();
-    this.audioCloneRecBlob = null;
-    this.audioCloneRecOutputPath = null;
-    this.audioCloneRecState = 'idle';
-    this.audioCloneRecDuration = 0;
-    this._showRecordingProgress(0, true);
-    this._updateRecordingUI('idle');
+    resetRecording(this);
   },
 
   _discardRecording() {

@@ -5,9 +5,21 @@
 // one method group of the application object.
 import * as core from '../../services/app-core.js';
 import { recordOwnerId } from '../../session/user.js';
-import { bindFileDropArea, escapeHtml } from '../../shared/ui.js';
+import { bindFileDropArea, cacheElements, escapeHtml } from '../../shared/ui.js';
 import { shortDateTime } from '../../records/cards.js';
-import { RecordingMethods, togglePlayback, RECORD_PANEL_TEMPLATE } from './record-panel.js';
+import { updateTabBadges } from '../../records/task-lists.js';
+import { registerPoll } from '../../shared/polls.js';
+import { svgEmptyUnified } from '../home/home.js';
+import {
+  RecordingMethods,
+  applyAudioSource,
+  cacheRecordingElements,
+  clearSamplePreview,
+  recordingObjectName,
+  resetRecording,
+  togglePlayback,
+  RECORD_PANEL_TEMPLATE,
+} from './record-panel.js';
 
 const MAX_SAMPLE_BYTES = 10 * 1024 * 1024;
 const SAMPLE_TYPES = ['audio/mpeg', 'audio/mp3', 'audio/mp4', 'audio/x-m4a', 'audio/wav', 'audio/wave', 'audio/x-wav'];
@@ -152,26 +164,30 @@ function saveQuietly(rec, prefix) {
     .catch((err) => console.warn(prefix, err));
 }
 
+export function cacheVoiceCloneElements(app) {
+  cacheElements(app, {
+    voicePage: '#voicePage',
+    voiceTaskList: '#voiceTaskList',
+    voiceCloneEmptyState: '#voiceCloneEmptyState',
+    cloneVoiceModal: '#cloneVoiceModal',
+    cloneVoiceForm: '#cloneVoiceForm',
+    voiceCloneNameInput: '#voiceCloneName',
+    submitCloneVoiceBtn: '#submitCloneVoiceBtn',
+    audioCloneInput: '#audioCloneInput',
+    audioCloneUploadArea: '#audioCloneUploadArea',
+    audioClonePreviewContainer: '#audioClonePreviewContainer',
+    audioClonePlayer: '#audioClonePlayer',
+    audioClonePlayBtn: '#audioClonePlayBtn',
+    audioCloneFileName: '#audioCloneFileName',
+    audioCloneFileMeta: '#audioCloneFileMeta',
+    audioCloneRecordPanel: '#audioCloneRecordPanel',
+  });
+  cacheRecordingElements(app);
+}
+
 const VoiceCloneMethods = {
   _cacheVoiceCloneElements() {
-    this._cacheElements({
-      voicePage: '#voicePage',
-      voiceTaskList: '#voiceTaskList',
-      voiceCloneEmptyState: '#voiceCloneEmptyState',
-      cloneVoiceModal: '#cloneVoiceModal',
-      cloneVoiceForm: '#cloneVoiceForm',
-      voiceCloneNameInput: '#voiceCloneName',
-      submitCloneVoiceBtn: '#submitCloneVoiceBtn',
-      audioCloneInput: '#audioCloneInput',
-      audioCloneUploadArea: '#audioCloneUploadArea',
-      audioClonePreviewContainer: '#audioClonePreviewContainer',
-      audioClonePlayer: '#audioClonePlayer',
-      audioClonePlayBtn: '#audioClonePlayBtn',
-      audioCloneFileName: '#audioCloneFileName',
-      audioCloneFileMeta: '#audioCloneFileMeta',
-      audioCloneRecordPanel: '#audioCloneRecordPanel',
-    });
-    this._cacheRecordingElements();
+    return cacheVoiceCloneElements(this);
   },
 
   // ---- the dialog ------------------------------------------------------------------------
@@ -233,11 +249,11 @@ const VoiceCloneMethods = {
     modal.classList.add('active');
     document.body.style.overflow = 'hidden';
     if (this.cloneVoiceForm) this.cloneVoiceForm.reset();
-    this._resetRecording();
-    this._clearSamplePreview();
+    resetRecording(this);
+    clearSamplePreview(this);
     this.audioCloneFile = null;
     this.audioCloneRecUrl = null;
-    this._applyAudioSource('upload');
+    applyAudioSource(this, 'upload');
     setTimeout(() => {
       if (modal.classList.contains('active') && this.voiceCloneNameInput) this.voiceCloneNameInput.focus();
     }, 300);
@@ -248,30 +264,14 @@ const VoiceCloneMethods = {
     if (!modal) return;
     modal.classList.remove('active');
     document.body.style.overflow = '';
-    this._resetRecording();
+    resetRecording(this);
     setTimeout(() => {
       if (modal.classList.contains('active')) return; // opened again meanwhile
       if (this.cloneVoiceForm) this.cloneVoiceForm.reset();
-      this._clearSamplePreview();
+      clearSamplePreview(this);
       this.audioCloneFile = null;
       this.audioCloneRecUrl = null;
     }, 300);
-  },
-
-  _clearSamplePreview() {
-    const player = this.audioClonePlayer;
-    if (player) {
-      player.pause();
-      if (player.src && player.src.startsWith('blob:')) URL.revokeObjectURL(player.src);
-      player.removeAttribute('src');
-      player.load();
-    }
-    if (this.audioCloneInput) this.audioCloneInput.value = '';
-    if (this.audioClonePreviewContainer) this.audioClonePreviewContainer.classList.add('hidden');
-    const placeholder = this.audioCloneUploadArea && this.audioCloneUploadArea.querySelector('.upload-placeholder');
-    if (placeholder) placeholder.classList.remove('hidden');
-    if (this.audioCloneFileName) this.audioCloneFileName.textContent = '未选择文件';
-    if (this.audioCloneFileMeta) this.audioCloneFileMeta.textContent = '--';
   },
 
   handleAudioCloneUpload(e) {
@@ -298,36 +298,13 @@ const VoiceCloneMethods = {
   },
 
   removeAudioCloneFile() {
-    this._clearSamplePreview();
+    clearSamplePreview(this);
     this.audioCloneFile = null;
     this.audioCloneRecUrl = null;
   },
 
   toggleAudioClonePreview() {
     togglePlayback(this.audioClonePlayer, () => this.showNotification('音频播放失败', 'error'));
-  },
-
-  _switchAudioSource(source) {
-    if (!source || source === this.currentAudioSource) return;
-    this._applyAudioSource(source);
-  },
-
-  _applyAudioSource(source) {
-    this.currentAudioSource = source;
-    document.querySelectorAll('.audio-source-tab').forEach((tab) => {
-      tab.classList.toggle('active', tab.getAttribute('data-audio-source') === source);
-    });
-    if (this.audioCloneUploadArea) this.audioCloneUploadArea.classList.toggle('active', source === 'upload');
-    if (this.audioCloneRecordPanel) this.audioCloneRecordPanel.classList.toggle('active', source === 'record');
-    if (source === 'upload') {
-      this._resetRecording();
-      this.audioCloneRecUrl = null;
-      if (this.audioCloneInput) this.audioCloneInput.value = '';
-    } else {
-      this.audioCloneFile = null;
-      this.audioCloneRecUrl = null;
-      this._clearSamplePreview();
-    }
   },
 
   // ---- submission ------------------------------------------------------------------------
@@ -360,7 +337,7 @@ const VoiceCloneMethods = {
         source === 'record'
           ? uploadedUrl
             ? { url: uploadedUrl }
-            : { blob: this.audioCloneRecBlob, fileName: 'recording.wav', objectName: this._recordingObjectName() }
+            : { blob: this.audioCloneRecBlob, fileName: 'recording.wav', objectName: recordingObjectName() }
           : { blob: pickedFile, fileName: pickedFile.name, objectName: null };
       if (btn) {
         btn.disabled = true;
@@ -481,9 +458,7 @@ const VoiceCloneMethods = {
     try {
       answer = await core.createCloneVoiceTask({ audio_url: url, name, lang: 'zh-cn', notify: '' });
     } catch (err) {
-      if (typeof core.handleError === 'function') {
-        core.handleError(err, core.ErrorType ? core.ErrorType.CLONE : 'CLONE', { context: '声音克隆AI提交' });
-      }
+      core.handleError(err, core.ErrorType.CLONE, { context: '声音克隆AI提交' });
       const reason = 'AI提交失败: ' + messageOf(err);
       entry = this._voiceEntry(tempId);
       if (entry) {
@@ -522,7 +497,7 @@ const VoiceCloneMethods = {
   _retryUpload(entry) {
     if (!entry || entry.upload_status !== 'upload_fail') return;
     if (entry.audio_source === SOURCE_LABELS.record && this.audioCloneRecBlob) {
-      this._backgroundUploadAndSubmit(entry, this.audioCloneRecBlob, 'recording.wav', this._recordingObjectName()).catch((err) =>
+      this._backgroundUploadAndSubmit(entry, this.audioCloneRecBlob, 'recording.wav', recordingObjectName()).catch((err) =>
         console.error('[VoiceClone]', err),
       );
       return;
@@ -547,7 +522,7 @@ const VoiceCloneMethods = {
     const poll = { timer: null, count: 0, busy: false, stopped: false };
     poll.timer = setInterval(() => this._pollVoiceTask(id, poll), POLL_INTERVAL_MS);
     this.pollTimers.set(id, poll);
-    this._registerPoll('voice_' + id, () => {
+    registerPoll(this, 'voice_' + id, () => {
       if (this.pollTimers.get(id) === poll) this.stopVoiceTaskPolling(id);
     });
     this._pollVoiceTask(id, poll);
@@ -593,9 +568,7 @@ const VoiceCloneMethods = {
 
     if (status === 1) {
       this.stopVoiceTaskPolling(id);
-      if (typeof core.saveClonedVoice === 'function') {
-        core.saveClonedVoice({ id: entry.voice_id || id, name: entry.name, demo_url: entry.demo_url || '' });
-      }
+      core.saveClonedVoice({ id: entry.voice_id || id, name: entry.name, demo_url: entry.demo_url || '' });
       saveQuietly(
         record(entry, { task_id: id, status: 'completed', audio_url: entry.audio_url || '', extra_data: JSON.stringify({ voice_id: entry.voice_id, demo_url: entry.demo_url }) }),
         '[Backend] 保存完成状态失败:',
@@ -629,16 +602,15 @@ const VoiceCloneMethods = {
     if (!list) return;
     const tab = this.currentVoiceCloneTab || 'all';
     const query = this.voiceCloneSearchQuery || '';
-    const matches = typeof core.matchesStatusFilter === 'function' ? core.matchesStatusFilter : () => true;
     const shown = (Array.isArray(this.voiceCloneTasks) ? this.voiceCloneTasks : []).filter(
-      (t) => t && matches(t, tab) && (!query || String(t.name || '').toLowerCase().includes(query)),
+      (t) => t && core.matchesStatusFilter(t, tab) && (!query || String(t.name || '').toLowerCase().includes(query)),
     );
     if (!shown.length) {
       list.style.display = 'none';
       list.innerHTML = '';
       if (empty) {
         const [title, text] = EMPTY_TEXTS[tab] || EMPTY_TEXTS.all;
-        const art = typeof this._svgEmptyUnified === 'function' ? this._svgEmptyUnified() : '';
+        const art = svgEmptyUnified();
         empty.innerHTML = `<div class="empty-illustration">${art}</div><h3 class="empty-title">${title}</h3><p class="empty-description">${text}</p>`;
         empty.style.display = '';
       }
@@ -651,7 +623,7 @@ const VoiceCloneMethods = {
   },
 
   _voiceCardHtml(t) {
-    const effective = typeof core.getEffectiveStatus === 'function' ? core.getEffectiveStatus(t) : Number(t.status) || 0;
+    const effective = core.getEffectiveStatus(t);
     const state = effective === 1 ? 'completed' : effective === 2 || effective === 3 ? 'failed' : 'processing';
     const id = escapeHtml(t.task_id);
     let left;
@@ -696,8 +668,7 @@ const VoiceCloneMethods = {
   },
 
   updateVoiceCloneTabBadges() {
-    if (typeof this._updateTabBadges !== 'function') return;
-    this._updateTabBadges(null, document.querySelectorAll('[data-voice-tab]'), this.voiceCloneTasks, 'data-voice-tab');
+    updateTabBadges(document.querySelectorAll('[data-voice-tab]'), this.voiceCloneTasks, 'data-voice-tab');
   },
 
   switchVoiceCloneTab(tab) {

@@ -15,6 +15,9 @@ import {
   TASK_STATUS,
 } from '../../services/app-core.js';
 import { escapeHtml } from '../../shared/ui.js';
+import { cancelPoll } from '../../shared/polls.js';
+import { updateTabBadges } from '../../records/task-lists.js';
+import { cacheTaskDetailElements } from '../task-details/task-details.js';
 import {
   PLAY_ICON,
   SNAPSHOT_SUFFIX,
@@ -94,16 +97,20 @@ export function downloadFileName(url) {
   return name && name !== '.' && name !== '..' ? name : 'video.mp4';
 }
 
+export function cacheWorksElements(app) {
+  const byId = (id) => document.getElementById(id);
+  for (const id of ['videoModalOverlay', 'videoModalTitle', 'videoModalPlayer', 'videoModalDownload', 'videoModalRename', 'videoModalDelete']) {
+    app[id] = byId(id);
+  }
+  app._currentPlayingAvatar = null;
+  app._currentPlayingWork = null;
+  app._worksDrawSeq = 0;
+  cacheTaskDetailElements(app);
+}
+
 export const WorksMethods = {
   _cacheWorksElements() {
-    const byId = (id) => document.getElementById(id);
-    for (const id of ['videoModalOverlay', 'videoModalTitle', 'videoModalPlayer', 'videoModalDownload', 'videoModalRename', 'videoModalDelete']) {
-      this[id] = byId(id);
-    }
-    this._currentPlayingAvatar = null;
-    this._currentPlayingWork = null;
-    this._worksDrawSeq = 0;
-    if (typeof this._cacheTaskDetailElements === 'function') this._cacheTaskDetailElements();
+    return cacheWorksElements(this);
   },
 
   /** Asks the platform about each unfinished entry, one after the other; true when any changed. */
@@ -204,9 +211,7 @@ export const WorksMethods = {
       this._bindWorkCards(grid);
     }
     console.log(`[Works] 渲染了 ${items.length} 个作品`);
-    if (typeof this._updateTabBadges === 'function') {
-      this._updateTabBadges(null, this.tabButtons, works.map((w) => ({ status: w.filterStatus })), 'data-tab');
-    }
+    updateTabBadges(this.tabButtons, works.map((w) => ({ status: w.filterStatus })), 'data-tab');
   },
 
   _workCardHtml(item) {
@@ -345,7 +350,7 @@ export const WorksMethods = {
       if (!ok) return;
       // The card may still show a temporary id that the platform's id has replaced meanwhile.
       const ids = markDeleted(id);
-      for (const i of ids) if (typeof this._cancelPoll === 'function') this._cancelPoll('lipsync_' + i);
+      for (const i of ids) cancelPoll(this, 'lipsync_' + i);
       store.set('clonedAvatars', (store.get('clonedAvatars') || []).filter((e) => !e || !ids.includes(String(e.id))), false);
       for (const i of ids) logFailure(deleteTaskRecord(i), '[Backend] 删除作品同步失败:');
       this._redrawWorks();
