@@ -1,21 +1,35 @@
-// The entry module: the application object `App` with its method groups, the component templates,
-// the router and shell utilities, and the boot.
+// The frame of the application: the application object `App`, the order of its method groups,
+// the component templates, the router and shell utilities, and the boot.
 //
-// Every feature contributes a method group (a plain object of methods). They are copied onto the
-// prototype in the order of METHOD_GROUPS; when two groups define the same name, the later wins.
-// Start-up steps and bindings of features that are not part of the application yet are skipped
-// (and logged) until their function exists.
-//
-// A feature module joins by: its method group in METHOD_GROUPS (at its place in the order), its
-// `templates` export in TEMPLATE_MODULES, its free functions that the boot or the frame's bindings
-// call (restoreSession, loginWithDouyin, checkAnnouncementOnStartup, handleTutorialClick,
-// handleBizContactClick, ...) in SERVICE_MODULES, and a modulepreload line in index.html.
+// Layout of web/assets:
+//   index.js            this frame; it imports every page module and mixes their method groups
+//                       into `App` in the order of METHOD_GROUPS (a later group wins on a clash)
+//   pages/<name>/       one folder a page (its method group, templates and plain functions);
+//                       pages/registry.js lists the pages: header button, task records, what runs
+//                       on opening, element cache and event binder. A new page is its folder plus
+//                       one registry entry (and its group in METHOD_GROUPS when it has methods).
+//   records/            task records as lists and cards       session/   the signed-in user
+//   services/           store, bridge, backend and platform   shared/    page-wide helpers
+//   vendor/             bundled third-party modules
+// Modules call each other through named imports; a function that needs the application object
+// takes it as its first argument. index.html preloads every module the entry module reaches.
 
 import './shared/icons.js';
-import * as core from './services/app-core.js';
-import * as signin from './session/signin.js';
+import { loadPublicConfig, loadRuntimeConfig, syncSecretsFromBackend } from './services/app-core.js';
+import { closeUserDropdown, loginWithDouyin, logout, restoreSession, toggleUserDropdown } from './session/signin.js';
 import { toast } from './shared/toast.js';
-import { bindFileDropArea, escapeHtml, formatTime } from './shared/ui.js';
+import { bindFileDropArea, cacheElements, escapeHtml, formatTime } from './shared/ui.js';
+import { cancelAllPolls, cancelPoll, registerPoll } from './shared/polls.js';
+import {
+  checkAnnouncementOnStartup,
+  confirmAnnouncement,
+  fetchAnnouncement,
+  handleBizContactClick,
+  handleTutorialClick,
+  hideBizContactModal,
+  showAnnouncementModal,
+} from './pages/announcements/announcements.js';
+import { bindPages, bindPagesLast, cachePages, headerButtonOf, pageEntry } from './pages/registry.js';
 import * as home from './pages/home/home.js';
 import * as account from './pages/account/account.js';
 import * as tts from './pages/tts/tts.js';
@@ -23,7 +37,6 @@ import * as polish from './pages/tts/ai-polish.js';
 import { TaskListMethods } from './records/task-lists.js';
 import * as voice from './pages/voice/voice.js';
 import * as versionCheck from './pages/version-check/version-check.js';
-import * as announcements from './pages/announcements/announcements.js';
 import * as works from './pages/works/works.js';
 import * as taskDetails from './pages/task-details/task-details.js';
 import * as lipsync from './pages/create-work/lipsync-job.js';
@@ -40,23 +53,11 @@ import { AIModelManager } from './services/model-registry.js';
 if (!window.aiModelManager) window.aiModelManager = new AIModelManager();
 
 // ---------------------------------------------------------------------------------------------
-// Functions outside the application object that the boot and the frame's bindings call. A name is
-// looked up on the application object first, then in these modules in order.
-const SERVICE_MODULES = [core, signin, announcements];
-
-function serviceFunction(name) {
-  for (const mod of SERVICE_MODULES) {
-    if (mod && typeof mod[name] === 'function') return mod[name];
-  }
-  return null;
-}
-
-// ---------------------------------------------------------------------------------------------
 // Component templates: name -> markup, gathered from the modules that own them (each may export
 // `templates`). The page holds one placeholder per template: <div data-component="name">.
-const TEMPLATE_MODULES = [home, works, avatar, voice, tts, createWork, pickers, settings];
+const TEMPLATE_MODULES = [works, avatar, voice, tts, createWork, pickers, settings];
 
-export const TEMPLATES = Object.assign({}, ...TEMPLATE_MODULES.map((m) => (m && m.templates) || {}));
+export const TEMPLATES = Object.assign({}, ...TEMPLATE_MODULES.map((m) => m.templates));
 
 /** Fills every [data-component] placeholder with its template; returns the number found. */
 export function loadTemplates(table = TEMPLATES, root = document) {
@@ -78,33 +79,19 @@ export function loadTemplates(table = TEMPLATES, root = document) {
 // Group 1: shell utilities (poll registry, UI utilities, header actions).
 export const ShellUtilities = {
   _registerPoll(key, cancel) {
-    if (!this._activePollTimers) this._activePollTimers = new Map();
-    this._activePollTimers.set(key, cancel);
+    registerPoll(this, key, cancel);
   },
 
   _cancelPoll(key) {
-    if (!this._activePollTimers || !this._activePollTimers.has(key)) return;
-    const cancel = this._activePollTimers.get(key);
-    this._activePollTimers.delete(key);
-    cancel();
+    cancelPoll(this, key);
   },
 
   _cancelAllPolls() {
-    if (!this._activePollTimers) return;
-    for (const cancel of this._activePollTimers.values()) {
-      try {
-        cancel();
-      } catch {
-        // a failing cancel function must not keep the others running
-      }
-    }
-    this._activePollTimers.clear();
+    cancelAllPolls(this);
   },
 
   _cacheElements(map, root = document) {
-    for (const [field, selector] of Object.entries(map)) {
-      this[field] = root.querySelector(selector) || null;
-    }
+    cacheElements(this, map, root);
   },
 
   escapeHtml(text) {
@@ -133,35 +120,36 @@ export const ShellUtilities = {
 
   handleNewAvatar() {
     console.log('➕ 点击了新建分身按钮');
-    if (typeof this.openCloneAvatarModal === 'function') this.openCloneAvatarModal();
+    this.openCloneAvatarModal();
   },
 
   handleNewVoice() {
     console.log('🎤 点击了新建声音按钮');
-    if (typeof this.openCloneVoiceModal === 'function') this.openCloneVoiceModal();
+    this.openCloneVoiceModal();
   },
 
   handleFreeTrial() {
     console.log('⭐ 点击了免费体验按钮');
-    if (typeof this.openSynthesisModal === 'function') this.openSynthesisModal();
+    this.openSynthesisModal();
   },
 };
 
 // ---------------------------------------------------------------------------------------------
-// Group 2: router and header.
-const HEADER_BUTTONS = {
-  works: { text: '创建作品', icon: 'ri:add-line', action: 'openCreateWorkModal' },
-  avatar: { text: '新建分身', icon: 'ri:user-smile-line', action: 'handleNewAvatar' },
-  voice: { text: '新建声音', icon: 'ri:mic-line', action: 'handleNewVoice' },
-  tts: { text: '合成声音', icon: 'ri:volume-up-line', action: 'handleFreeTrial' },
-};
-const HEADERLESS_PAGES = new Set(['home', 'avatar-detail', 'publish', 'copywriter', 'cover-generator', 'account', 'settings']);
-const PAGES_WITH_TASKS = new Set(['works', 'avatar', 'voice', 'tts', 'avatar-detail', 'publish']);
+// Group 2: router and header. What a page needs on opening comes from the page registry.
+
+// The dialogs and panels that Escape closes, the first open one only, in this order.
+const ESCAPE_LAYERS = [
+  ['voicePanelOverlay', (app) => app.closeVoicePanel()],
+  ['avatarPanelOverlay', (app) => app.closeAvatarPanel()],
+  ['cloneVoiceModal', (app) => app.closeCloneVoiceModal()],
+  ['synthesisModal', (app) => app.closeSynthesisModal()],
+  ['cloneAvatarModal', (app) => app.closeCloneAvatarModal()],
+  ['createWorkModal', (app) => app.closeCreateWorkModal()],
+];
 
 export const Router = {
   async initializeState() {
-    if (typeof this.loadTasksFromBackend === 'function') await this.loadTasksFromBackend();
-    else console.log('[Boot] loadTasksFromBackend not available, task records not loaded');
+    await this.loadTasksFromBackend();
     await this.navigateTo('home');
   },
 
@@ -182,59 +170,25 @@ export const Router = {
     });
     this.currentPage = page;
 
-    if (PAGES_WITH_TASKS.has(page) && typeof this.loadTasksFromBackend === 'function') {
+    const entry = pageEntry(page);
+    if (entry && entry.tasks) {
       await this.loadTasksFromBackend();
       if (!current()) return;
     }
     this.updateHeaderForPage(page);
-
-    const call = (name, ...args) => (typeof this[name] === 'function' ? this[name](...args) : undefined);
-    switch (page) {
-      case 'account':
-        Promise.resolve(call('loadAccountPageData')).catch((err) => console.error('[Router] loadAccountPageData:', err));
-        break;
-      case 'avatar':
-        call('renderFilteredAvatarGrid');
-        break;
-      case 'voice':
-        call('renderVoiceTaskList');
-        if (typeof this.startVoiceTaskPolling === 'function') {
-          for (const task of this.voiceCloneTasks || []) {
-            if (task && task.status === 0) this.startVoiceTaskPolling(task);
-          }
-        }
-        break;
-      case 'tts':
-        call('renderTtsTaskList');
-        call('refreshPendingTtsTasks');
-        break;
-      case 'avatar-detail':
-        call('loadTaskList');
-        break;
-      case 'works':
-        await call('filterWorksByStatus', this.currentTab || 'all');
-        break;
-      case 'home':
-        await call('loadHomePage');
-        break;
-      case 'publish':
-        call('initPublishPage');
-        break;
-      default:
-        break;
-    }
+    if (entry && entry.open) await entry.open(this);
     console.log('📍 导航到:', page);
   },
 
   updateHeaderForPage(page) {
     const btn = this.createWorkBtn;
     if (!btn) return;
-    if (HEADERLESS_PAGES.has(page)) {
+    const entry = headerButtonOf(page);
+    if (!entry) {
       btn.style.display = 'none';
       console.log('🔄 顶部按钮已隐藏');
       return;
     }
-    const entry = HEADER_BUTTONS[page] || HEADER_BUTTONS.works;
     btn.style.display = '';
     btn.innerHTML =
       '<iconify-icon icon="' + entry.icon + '" width="16" height="16"></iconify-icon><span>' + escapeHtml(entry.text) + '</span>';
@@ -244,7 +198,7 @@ export const Router = {
     this.createWorkBtn = fresh;
     fresh.addEventListener('click', (e) => {
       e.preventDefault();
-      if (typeof this[entry.action] === 'function') this[entry.action]();
+      entry.action(this);
     });
     console.log('🔄 顶部按钮已更新为: "' + entry.text + '"');
   },
@@ -253,20 +207,16 @@ export const Router = {
     if (!tab || tab === this.currentTab) return;
     (this.tabButtons || []).forEach((b) => b.classList.toggle('active', b.getAttribute('data-tab') === tab));
     this.currentTab = tab;
-    if (typeof this.filterWorksByStatus === 'function') {
-      Promise.resolve(this.filterWorksByStatus(tab)).catch((err) => console.error('[Router] filterWorksByStatus:', err));
-    }
+    Promise.resolve(this.filterWorksByStatus(tab)).catch((err) => console.error('[Router] filterWorksByStatus:', err));
     console.log('📑 切换到标签:', tab);
   },
 
   handleSearch(text) {
     this.searchQuery = String(text ?? '').trim().toLowerCase();
     console.log('🔍 搜索关键词: "' + this.searchQuery + '"');
-    if (typeof this.filterWorksByStatus === 'function') {
-      Promise.resolve(this.filterWorksByStatus(this.currentTab || 'all')).catch((err) =>
-        console.error('[Router] filterWorksByStatus:', err),
-      );
-    }
+    Promise.resolve(this.filterWorksByStatus(this.currentTab || 'all')).catch((err) =>
+      console.error('[Router] filterWorksByStatus:', err),
+    );
   },
 
   handleKeyboardShortcuts(e) {
@@ -281,21 +231,13 @@ export const Router = {
     }
     if (mod && e.key === 'n') {
       e.preventDefault();
-      if (typeof this.openCreateWorkModal === 'function') this.openCreateWorkModal();
+      this.openCreateWorkModal();
     }
     if (e.key === 'Escape') {
-      const layers = [
-        ['voicePanelOverlay', 'closeVoicePanel'],
-        ['avatarPanelOverlay', 'closeAvatarPanel'],
-        ['cloneVoiceModal', 'closeCloneVoiceModal'],
-        ['synthesisModal', 'closeSynthesisModal'],
-        ['cloneAvatarModal', 'closeCloneAvatarModal'],
-        ['createWorkModal', 'closeCreateWorkModal'],
-      ];
-      for (const [id, close] of layers) {
+      for (const [id, close] of ESCAPE_LAYERS) {
         const el = document.getElementById(id);
         if (el && el.classList.contains('active')) {
-          if (typeof this[close] === 'function') this[close]();
+          close(this);
           return;
         }
       }
@@ -349,57 +291,39 @@ export class App {
     this.init();
   }
 
-  /** A start-up function by name: a method of the application object, else a service function. */
-  _startupFunction(name) {
-    if (typeof this[name] === 'function') return this[name].bind(this);
-    return serviceFunction(name);
-  }
-
-  _skipped(name) {
-    console.log('[Boot] ' + name + ' not available, step skipped');
-  }
-
-  /** Starts a start-up step without waiting for it; a failure goes to `report`. */
-  _startStep(name, report = () => {}) {
-    const fn = this._startupFunction(name);
-    if (!fn) return this._skipped(name);
-    try {
-      Promise.resolve(fn()).catch(report);
-    } catch (err) {
-      report(err);
-    }
-  }
-
-  /** Runs a start-up step to its end; a failure goes to `report`. */
-  async _awaitStep(name, report = () => {}) {
-    const fn = this._startupFunction(name);
-    if (!fn) this._skipped(name);
-    try {
-      await (fn ? fn() : undefined);
-    } catch (err) {
-      report(err);
-    }
-  }
-
   async init() {
     const message = (err) => (err && err.message ? err.message : err);
+    // Starts a step without waiting for it; a failure goes to `report`.
+    const start = (step, report = () => {}) => {
+      try {
+        Promise.resolve(step()).catch(report);
+      } catch (err) {
+        report(err);
+      }
+    };
+    // Runs a step to its end; a failure goes to `report`.
+    const run = async (step, report = () => {}) => {
+      try {
+        await step();
+      } catch (err) {
+        report(err);
+      }
+    };
     loadTemplates();
     this.cacheDOMElements();
     this._resetStartupOverlays();
     this.bindEvents();
     this._showAppContainer();
-    this._startStep('_initVersionCheck', (err) => console.warn('[VersionCheck] startup check failed:', message(err)));
-    const bindVersion = this._startupFunction('_bindVersionIndicatorEvents');
-    if (bindVersion) bindVersion();
-    else this._skipped('_bindVersionIndicatorEvents');
+    start(() => versionCheck.initVersionCheck(this), (err) => console.warn('[VersionCheck] startup check failed:', message(err)));
+    versionCheck.bindVersionIndicatorEvents(this);
     // the key sync and the session restore report their own failures
-    await this._awaitStep('syncSecretsFromBackend');
-    await this._awaitStep('restoreSession', (err) => console.error('[Boot] restoreSession:', err));
-    this._startStep('checkAnnouncementOnStartup', (err) => console.warn('[Announcement] startup check failed:', message(err)));
-    this._startStep('loadPublicConfig');
-    this._startStep('loadRuntimeConfig');
-    this._startStep('initializeState', (err) => console.error('[Boot] initializeState:', err));
-    await this._awaitStep('loadAllSettings', (err) => console.error('[Boot] loadAllSettings:', err));
+    await run(syncSecretsFromBackend);
+    await run(restoreSession, (err) => console.error('[Boot] restoreSession:', err));
+    start(checkAnnouncementOnStartup, (err) => console.warn('[Announcement] startup check failed:', message(err)));
+    start(loadPublicConfig);
+    start(loadRuntimeConfig);
+    start(() => this.initializeState(), (err) => console.error('[Boot] initializeState:', err));
+    await run(() => this.loadAllSettings(), (err) => console.error('[Boot] loadAllSettings:', err));
 
     console.log('✅ 数字人工作台初始化完成');
     this._showAppContainer();
@@ -419,20 +343,7 @@ export class App {
     this.avatarSearchInput = byId('avatarSearchInput');
     this.avatarEmptyState = byId('avatarEmptyState');
 
-    for (const name of [
-      '_cacheWorksElements',
-      '_cacheAvatarCloneElements',
-      '_cacheVoiceCloneElements',
-      '_cacheCreateWorkElements',
-      '_cacheTtsElements',
-      '_cacheCopywriterElements',
-      '_cacheCoverGeneratorElements',
-      '_cacheSettingsElements',
-      '_initSettingsSidebar',
-      '_cachePublishElements',
-    ]) {
-      if (typeof this[name] === 'function') this[name]();
-    }
+    cachePages(this);
 
     this.voiceTabButtons = all('.voice-tab-btn');
     this.voiceGrids = all('.voice-grid');
@@ -499,9 +410,7 @@ export class App {
     if (!buttons || !buttons.length) return;
     const attr = 'data-' + dataKey.replace(/^data-/, '');
     buttons.forEach((btn) => {
-      btn.addEventListener('click', () => {
-        if (typeof this[methodName] === 'function') this[methodName](btn.getAttribute(attr));
-      });
+      btn.addEventListener('click', () => this[methodName](btn.getAttribute(attr)));
     });
   }
 
@@ -512,21 +421,18 @@ export class App {
       if (timer) clearTimeout(timer);
       timer = setTimeout(() => {
         timer = null;
-        const fn = typeof handler === 'function' ? handler : this[handler];
-        if (typeof fn === 'function') fn.call(this, input.value);
+        this[handler](input.value);
       }, delay);
     });
   }
 
   bindEvents() {
     const byId = (id) => document.getElementById(id);
-    const has = (name) => typeof this[name] === 'function';
-    // Binds a handler when the element exists; `needs` names the functions the handler calls.
-    const on = (el, event, handler, needs = []) => {
-      if (!el || !needs.every((n) => typeof n === 'function' || has(n))) return;
-      el.addEventListener(event, handler);
+    // A missing element leaves its binding out.
+    const on = (el, event, handler) => {
+      if (el) el.addEventListener(event, handler);
     };
-    const callOnClick = (id, method) => on(byId(id), 'click', () => this[method](), [method]);
+    const callOnClick = (id, method) => on(byId(id), 'click', () => this[method]());
 
     // 1. menu
     document.querySelectorAll('.menu-item').forEach((item) => {
@@ -548,7 +454,7 @@ export class App {
     this._onDebouncedInput(this.ttsSearchInput, 'handleTtsSearch', 300);
 
     // 4. header button (the router replaces it per page)
-    on(this.createWorkBtn, 'click', () => this.openCreateWorkModal(), ['openCreateWorkModal']);
+    on(this.createWorkBtn, 'click', () => this.openCreateWorkModal());
 
     // 5. single bindings
     callOnClick('taskDetailBackBtn', 'showTaskListView');
@@ -558,59 +464,41 @@ export class App {
     callOnClick('closeModalBtn', 'closeCreateWorkModal');
     callOnClick('cancelBtn', 'closeCreateWorkModal');
     on(byId('videoModalRename'), 'click', () => {
-      if (this._currentPlayingAvatar) {
-        if (has('handleRenameAvatar')) this.handleRenameAvatar();
-      } else if (this._currentPlayingWork) {
-        if (has('handleRenameWork')) this.handleRenameWork(this._currentPlayingWork.id, this._currentPlayingWork.name);
-      }
+      if (this._currentPlayingAvatar) this.handleRenameAvatar();
+      else if (this._currentPlayingWork) this.handleRenameWork(this._currentPlayingWork.id, this._currentPlayingWork.name);
     });
     on(byId('videoModalDelete'), 'click', () => {
-      if (this._currentPlayingAvatar && has('handleDeleteAvatar')) this.handleDeleteAvatar();
+      if (this._currentPlayingAvatar) this.handleDeleteAvatar();
     });
     const previewOverlay = byId('avatarPreviewOverlay');
     on(previewOverlay, 'click', (e) => {
       if (e.target === previewOverlay) this.closeAvatarPreview();
-    }, ['closeAvatarPreview']);
+    });
     const createModal = byId('createWorkModal');
     on(createModal, 'click', (e) => {
       if (e.target === createModal) this.closeCreateWorkModal();
-    }, ['closeCreateWorkModal']);
+    });
     on(byId('createWorkForm'), 'submit', (e) => {
       e.preventDefault();
       this.handleSubmitWork();
-    }, ['handleSubmitWork']);
+    });
 
     // 6. audio drop area of the create-work dialog
     const audioArea = byId('audioUploadArea');
     const audioInput = byId('audioInput');
     if (audioArea && audioInput) {
-      bindFileDropArea(audioArea, audioInput, (file) => {
-        if (has('handleWorkAudioFileSelect')) this.handleWorkAudioFileSelect(file);
-      }, '.remove-audio-btn');
-      on(audioInput, 'change', (e) => this.handleWorkAudioUpload(e), ['handleWorkAudioUpload']);
+      bindFileDropArea(audioArea, audioInput, (file) => this.handleWorkAudioFileSelect(file), '.remove-audio-btn');
+      on(audioInput, 'change', (e) => this.handleWorkAudioUpload(e));
     }
-    (this.voiceTypeRadios || []).forEach((radio) =>
-      on(radio, 'change', (e) => this.handleVoiceTypeChange(e), ['handleVoiceTypeChange']),
-    );
+    (this.voiceTypeRadios || []).forEach((radio) => on(radio, 'change', (e) => this.handleVoiceTypeChange(e)));
     callOnClick('voiceSelectorBtn', 'handleVoiceSelector');
     on(byId('removeAudioBtn'), 'click', (e) => {
       e.stopPropagation();
       this.removeWorkAudioFile();
-    }, ['removeWorkAudioFile']);
+    });
 
-    // 7. group binders
-    for (const name of [
-      'bindVoicePanelEvents',
-      'bindAvatarPanelEvents',
-      'bindCloneAvatarModalEvents',
-      'bindCloneVoiceModalEvents',
-      '_bindRecordingEvents',
-      'bindSynthesisModalEvents',
-      'bindCopywriterEvents',
-      'bindCoverGeneratorEvents',
-    ]) {
-      if (has(name)) this[name]();
-    }
+    // 7. the pages' own binders
+    bindPages(this);
 
     // 8. settings page
     for (const [id, method] of [
@@ -628,26 +516,22 @@ export class App {
     const tempValue = byId('settingsDeepseekTempValue');
     if (temp && tempValue) temp.addEventListener('input', () => (tempValue.textContent = temp.value));
 
-    // 9. header sign-in (functions of the sign-in module)
-    const login = this._startupFunction('loginWithDouyin');
-    const toggleDropdown = this._startupFunction('toggleUserDropdown');
-    const closeDropdown = this._startupFunction('closeUserDropdown');
-    const logout = this._startupFunction('logout');
+    // 9. header sign-in
     on(byId('douyinLoginBtn'), 'click', () => {
-      Promise.resolve(login()).catch((err) => console.error('[Login]', err));
-    }, [login]);
+      Promise.resolve(loginWithDouyin()).catch((err) => console.error('[Login]', err));
+    });
     on(byId('userAvatarClickable'), 'click', (e) => {
       e.stopPropagation();
-      toggleDropdown();
-    }, [toggleDropdown]);
+      toggleUserDropdown();
+    });
     on(byId('userLogoutBtn'), 'click', () => {
       logout();
-      closeDropdown();
-    }, [logout, closeDropdown]);
+      closeUserDropdown();
+    });
     on(byId('userMenuAccountBtn'), 'click', () => {
-      closeDropdown();
+      closeUserDropdown();
       this.navigateTo('account').catch((err) => console.error('[Router] navigateTo account:', err));
-    }, [closeDropdown]);
+    });
 
     // 10. account page
     on(byId('accountSettingsBtn'), 'click', () => {
@@ -656,38 +540,31 @@ export class App {
     callOnClick('accountRefreshBtn', 'loadAccountPageData');
 
     // 11. header actions: announcement, tutorial, business contact
-    const fetchAnnouncement = this._startupFunction('fetchAnnouncement');
-    const showAnnouncement = this._startupFunction('showAnnouncementModal');
     on(byId('announcementBtn'), 'click', async () => {
       try {
         await fetchAnnouncement();
       } finally {
-        showAnnouncement();
+        showAnnouncementModal();
       }
-    }, [fetchAnnouncement, showAnnouncement]);
-    const tutorial = this._startupFunction('handleTutorialClick');
-    on(byId('tutorialBtn'), 'click', (e) => tutorial(e), [tutorial]);
-    const bizContact = this._startupFunction('handleBizContactClick');
+    });
+    on(byId('tutorialBtn'), 'click', (e) => handleTutorialClick(e));
     const bizModal = byId('bizContactModal');
-    if (bizModal) on(byId('bizContactBtn'), 'click', (e) => bizContact(e), [bizContact]);
-    const hideBizContact = this._startupFunction('hideBizContactModal');
-    on(byId('bizContactCloseBtn'), 'click', () => hideBizContact(), [hideBizContact]);
+    if (bizModal) on(byId('bizContactBtn'), 'click', (e) => handleBizContactClick(e));
+    on(byId('bizContactCloseBtn'), 'click', () => hideBizContactModal());
     on(bizModal, 'click', (e) => {
-      if (e.target === bizModal) hideBizContact();
-    }, [hideBizContact]);
-    const confirmAnnouncement = this._startupFunction('confirmAnnouncement');
-    on(byId('announcementConfirmBtn'), 'click', (e) => confirmAnnouncement(e), [confirmAnnouncement]);
+      if (e.target === bizModal) hideBizContactModal();
+    });
+    on(byId('announcementConfirmBtn'), 'click', (e) => confirmAnnouncement(e));
 
     // 12. keyboard shortcuts
     document.addEventListener('keydown', (e) => this.handleKeyboardShortcuts(e));
 
-    // 13. home page
-    if (has('_bindHomePageEvents')) this._bindHomePageEvents();
+    // 13. the pages bound last (the home page)
+    bindPagesLast(this);
   }
 }
 
 for (const [, group] of METHOD_GROUPS) {
-  if (!group) continue;
   for (const name of Object.getOwnPropertyNames(group)) {
     Object.defineProperty(App.prototype, name, Object.getOwnPropertyDescriptor(group, name));
   }
