@@ -340,6 +340,33 @@ test('polls across navigation: cancelled on leaving, resumed on return, one quer
   await app.close();
 });
 
+test('opening the voice page polls every clone still processing, and only those; leaving stops them, coming back starts them again', async () => {
+  const rec = (task_id, status) => ({ user_id: 1, task_id, task_type: 'clone_voice', name: '声音' + task_id, status, extra_data: '{}' });
+  await h.setState({
+    tasks: [rec('vc-run-a', 'processing'), rec('vc-done', 'completed'), rec('vc-failed', 'failed'), rec('vc-run-b', 'pending')],
+    aiTasks: { 'vc-run-a': { type: 'clone_voice' }, 'vc-run-b': { type: 'clone_voice' } },
+    aiProgress: { clone_voice: [0] },
+  });
+  // The clones asked about since the journal was last cleared (the 5 s ticks may add repeats).
+  const polledIds = () => [...new Set(h.journal('/api/v1/getTaskDetail').map((e) => JSON.parse(e.body).task_id))].sort();
+  const polling = () => app.page.evaluate(() => [...window.app.pollTimers.keys()].sort());
+  const app = await openVoicePage();
+  await until(() => polledIds().length === 2);
+  assert.deepEqual(polledIds(), ['vc-run-a', 'vc-run-b']);
+  assert.deepEqual(await polling(), ['vc-run-a', 'vc-run-b']);
+
+  await app.page.click('.menu-item[data-page="home"] .menu-link');
+  await app.waitForLog('📍 导航到: home');
+  assert.deepEqual(await polling(), []);
+
+  await h.clearJournal();
+  await app.page.click('.menu-item[data-page="voice"] .menu-link');
+  await until(() => polledIds().length === 2);
+  assert.deepEqual(polledIds(), ['vc-run-a', 'vc-run-b']);
+  assert.deepEqual(await polling(), ['vc-run-a', 'vc-run-b']);
+  await app.close();
+});
+
 // ---- the record panel ------------------------------------------------------------------------
 
 // A scripted shell recorder answering the recorder, path and fs commands of the real shell. The
