@@ -4,6 +4,7 @@
 
 import { store, saveTaskRecord, deleteTaskRecord } from '../../services/app-core.js';
 import { escapeHtml } from '../../shared/ui.js';
+import { loadPlayer, stopPlayer } from '../../shared/media.js';
 import { avatarRecord, isPlayableUrl, logFailure, markDeleted, workRecord } from '../../records/cards.js';
 
 export const MAX_AUDIO_BYTES = 100 * 1024 * 1024;
@@ -102,7 +103,7 @@ export const templates = {
       <span class="avatar-preview-title" id="avatarPreviewTitle">视频预览</span>
       <button class="avatar-preview-close" id="avatarPreviewClose" type="button" title="关闭"><iconify-icon icon="ri:close-line" width="20" height="20"></iconify-icon></button>
     </div>
-    <video class="avatar-preview-video" id="avatarPreviewVideo" controls playsinline></video>
+    <video class="avatar-preview-video" id="avatarPreviewVideo" playsinline></video>
   </div>
 </div>`,
 };
@@ -304,8 +305,7 @@ export const CreateWorkMethods = {
     }
     this._currentPlayingAvatar = entry;
     if (isPlayableUrl(entry && entry.video_url)) {
-      video.src = entry.video_url;
-      video.load();
+      loadPlayer(video, entry.video_url);
       const playing = video.play();
       if (playing && typeof playing.catch === 'function') playing.catch(() => {});
     }
@@ -316,12 +316,7 @@ export const CreateWorkMethods = {
   },
 
   closeAvatarPreview() {
-    const video = this.avatarPreviewVideo;
-    if (video) {
-      video.pause();
-      video.removeAttribute('src');
-      video.load();
-    }
+    stopPlayer(this.avatarPreviewVideo);
     if (this.avatarPreviewOverlay) this.avatarPreviewOverlay.classList.remove('active');
     document.body.style.overflow = '';
     this._currentPlayingAvatar = null;
