@@ -113,14 +113,6 @@ export function isPlayableUrl(url) {
   return typeof url === 'string' && /^(https?:|blob:)/i.test(url.trim());
 }
 
-/** Stops a video element and lets go of its source (nothing for a missing element). */
-export function stopVideo(video) {
-  if (!video) return;
-  video.pause();
-  video.removeAttribute('src');
-  video.load();
-}
-
 /** Pictures that an image may show: playable addresses and inline images. */
 export function isImageUrl(url) {
   return isPlayableUrl(url) || (typeof url === 'string' && /^data:image\//i.test(url.trim()));

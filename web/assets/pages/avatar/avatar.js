@@ -5,6 +5,7 @@
 import { store, uploadFile, uploadCallback, saveTaskRecord, matchesStatusFilter, TASK_STATUS } from '../../services/app-core.js';
 import { bindFileDropArea, escapeHtml, getIllustration } from '../../shared/ui.js';
 import { recordOwnerId } from '../../session/user.js';
+import { loadPlayer, stopPlayer } from '../../shared/media.js';
 import {
   PLAY_ICON,
   SNAPSHOT_SUFFIX,
@@ -19,7 +20,6 @@ import {
   revealCards,
   statusClass,
   statusLabel,
-  stopVideo,
   taskStatusClass,
   uploadBadgeHtml,
 } from '../../records/cards.js';
@@ -62,7 +62,7 @@ export const templates = {
           <input id="videoInput" type="file" accept="video/*" hidden>
           <div class="upload-placeholder"><iconify-icon icon="ri:video-upload-line" width="32" height="32"></iconify-icon><p>点击上传视频文件</p></div>
           <div class="video-preview-container hidden" id="videoPreviewContainer">
-            <video id="videoPlayer" controls playsinline></video>
+            <video id="videoPlayer" playsinline></video>
             <div class="video-file-row">
               <span class="video-file-name" id="videoFileName">未选择文件</span>
               <button class="remove-video-btn" id="removeVideoBtn" type="button" title="移除视频"><iconify-icon icon="ri:delete-bin-line" width="14" height="14"></iconify-icon></button>
@@ -265,9 +265,8 @@ export const AvatarCloneMethods = {
     const video = byId('taskDetailVideo');
     if (preview) preview.style.display = isPlayableUrl(entry.video_url) ? '' : 'none';
     if (video && isPlayableUrl(entry.video_url)) {
-      video.src = entry.video_url;
       video.style.display = '';
-      video.load();
+      loadPlayer(video, entry.video_url);
     }
   },
 
@@ -306,7 +305,7 @@ export const AvatarCloneMethods = {
   },
 
   stopPreviewVideo() {
-    stopVideo(this.videoPlayer);
+    stopPlayer(this.videoPlayer);
   },
 
   handleVideoUpload(e) {
@@ -327,10 +326,7 @@ export const AvatarCloneMethods = {
     this._selectedVideoFile = file;
     this._tempVideoCover = null;
     this._generateVideoCover(file);
-    if (this.videoPlayer) {
-      this.videoPlayer.src = this._videoBlobUrl;
-      this.videoPlayer.load();
-    }
+    loadPlayer(this.videoPlayer, this._videoBlobUrl);
     if (this.videoPreviewContainer) this.videoPreviewContainer.classList.remove('hidden');
     if (this.videoFileName) this.videoFileName.textContent = file.name;
     this.showNotification('已选择视频：' + file.name, 'success');

@@ -4,6 +4,7 @@
 
 import { store, saveTaskRecord, deleteTaskRecord } from '../../services/app-core.js';
 import { escapeHtml } from '../../shared/ui.js';
+import { loadPlayer, stopPlayer } from '../../shared/media.js';
 import { avatarRecord, isPlayableUrl, logFailure, markDeleted, workRecord } from '../../records/cards.js';
 import { errorMessage } from '../../shared/error-message.js';
 
@@ -103,7 +104,7 @@ export const templates = {
       <span class="avatar-preview-title" id="avatarPreviewTitle">视频预览</span>
       <button class="avatar-preview-close" id="avatarPreviewClose" type="button" title="关闭"><iconify-icon icon="ri:close-line" width="20" height="20"></iconify-icon></button>
     </div>
-    <video class="avatar-preview-video" id="avatarPreviewVideo" controls playsinline></video>
+    <video class="avatar-preview-video" id="avatarPreviewVideo" playsinline></video>
   </div>
 </div>`,
 };
@@ -303,8 +304,7 @@ export const CreateWorkMethods = {
     }
     this._currentPlayingAvatar = entry;
     if (isPlayableUrl(entry && entry.video_url)) {
-      video.src = entry.video_url;
-      video.load();
+      loadPlayer(video, entry.video_url);
       const playing = video.play();
       if (playing && typeof playing.catch === 'function') playing.catch(() => {});
     }
@@ -315,12 +315,7 @@ export const CreateWorkMethods = {
   },
 
   closeAvatarPreview() {
-    const video = this.avatarPreviewVideo;
-    if (video) {
-      video.pause();
-      video.removeAttribute('src');
-      video.load();
-    }
+    stopPlayer(this.avatarPreviewVideo);
     if (this.avatarPreviewOverlay) this.avatarPreviewOverlay.classList.remove('active');
     document.body.style.overflow = '';
     this._currentPlayingAvatar = null;

@@ -14,6 +14,7 @@ import {
   ErrorType,
 } from '../../services/app-core.js';
 import { escapeHtml } from '../../shared/ui.js';
+import { loadPlayer, stopPlayer } from '../../shared/media.js';
 import { recordOwnerId } from '../../session/user.js';
 import { errorMessage } from '../../shared/error-message.js';
 
@@ -428,8 +429,7 @@ export const PublishMethods = {
     hide(this.publishVideoPlaceholder);
     if (player) {
       show(player);
-      player.src = url;
-      player.load();
+      loadPlayer(player, url);
     }
     if (this.publishTitle && !this.publishTitle.value.trim()) {
       this.publishTitle.value = titleFromName(name);
@@ -449,9 +449,7 @@ export const PublishMethods = {
     show(this.publishVideoPlaceholder);
     const player = this.publishVideoPlayer;
     if (player) {
-      player.pause();
-      player.removeAttribute('src');
-      player.load();
+      stopPlayer(player);
       hide(player);
     }
     this._releaseVideoObjectUrl();

@@ -5,7 +5,8 @@
 
 import { store, getTaskDetail, readPlainList, toTaskStatus, platformTaskStatus, TASK_STATUS, TASK_STATUS_LABELS } from '../../services/app-core.js';
 import { escapeHtml, webAddress } from '../../shared/ui.js';
-import { isPlayableUrl, shortDateTime, stopVideo, taskStatusClass } from '../../records/cards.js';
+import { isPlayableUrl, shortDateTime, taskStatusClass } from '../../records/cards.js';
+import { loadPlayer, stopPlayer } from '../../shared/media.js';
 
 // The lists other pages keep in the web view's local storage, under these plain keys.
 export const LOCAL_TASK_LISTS = Object.freeze(['coverTasks', 'copywriterTasks', 'douyin_publish_records']);
@@ -175,7 +176,7 @@ const para = (t) => `<div class="td-section-text">${escapeHtml(t)}</div>`;
  * carries the video element without its source (set by the caller).
  */
 export function taskResultHtml(item) {
-  const video = box('<video class="task-detail-video" id="taskDetailVideo" controls playsinline></video>');
+  const video = box('<video class="task-detail-video" id="taskDetailVideo" playsinline></video>');
   switch (item.type) {
     case 'lipsync':
       return isSet(item.video_url) ? title('生成结果') + video : '';
@@ -329,7 +330,6 @@ export const TaskDetailMethods = {
     this._stopTaskDetailVideo();
     const video = document.createElement('video');
     video.id = 'taskDetailVideo';
-    video.controls = true;
     video.playsInline = true;
     video.style.display = 'none';
     this._replaceTaskPreviewBlock(video);
@@ -346,7 +346,7 @@ export const TaskDetailMethods = {
   },
 
   _stopTaskDetailVideo() {
-    stopVideo(this.taskDetailVideo);
+    stopPlayer(this.taskDetailVideo);
   },
 
   async loadTaskDetail(item) {
@@ -450,18 +450,16 @@ export const TaskDetailMethods = {
     this._replaceTaskPreviewBlock(block);
     const video = block.querySelector('video');
     if (video) {
-      if (isPlayableUrl(item.video_url)) video.src = item.video_url;
-      video.load();
+      if (isPlayableUrl(item.video_url)) loadPlayer(video, item.video_url);
       this.taskDetailVideo = video;
     }
   },
 
   showTaskListView() {
-    // An answer still on its way belongs to the detail being left.
-    this._taskDetailSeq = (this._taskDetailSeq || 0) + 1;
+    // An answer still on its way belongs to the detail being left, and its player goes with it.
+    this._resetTaskDetailPreview();
     if (this.taskListView) this.taskListView.style.display = '';
     if (this.taskDetailView) this.taskDetailView.style.display = 'none';
-    this._stopTaskDetailVideo();
     this.loadTaskList();
   },
 };

@@ -15,6 +15,7 @@ import {
   TASK_STATUS,
 } from '../../services/app-core.js';
 import { escapeHtml } from '../../shared/ui.js';
+import { loadPlayer, stopPlayer } from '../../shared/media.js';
 import {
   PLAY_ICON,
   SNAPSHOT_SUFFIX,
@@ -45,7 +46,7 @@ export const templates = {
       <button class="video-modal-close" id="videoModalClose" type="button" title="关闭"><iconify-icon icon="ri:close-line" width="20" height="20"></iconify-icon></button>
     </div>
     <div class="video-modal-body">
-      <video class="video-modal-player" id="videoModalPlayer" controls playsinline></video>
+      <video class="video-modal-player" id="videoModalPlayer" playsinline></video>
     </div>
     <div class="video-modal-footer">
       <button class="video-modal-btn hidden" id="videoModalDownload" type="button"><iconify-icon icon="ri:download-line" width="16" height="16"></iconify-icon><span>下载</span></button>
@@ -275,8 +276,7 @@ export const WorksMethods = {
     this._currentPlayingWork = { id, name, video_url: url };
     this._currentPlayingAvatar = null;
     if (isPlayableUrl(url)) {
-      player.src = url;
-      player.load();
+      loadPlayer(player, url);
       Promise.resolve(player.play()).catch((err) => console.error('[Works] 视频播放失败:', err));
     } else {
       console.warn('[Works] 视频地址不可播放:', url);
@@ -291,12 +291,7 @@ export const WorksMethods = {
   },
 
   closeVideoModal() {
-    const player = this.videoModalPlayer;
-    if (player) {
-      player.pause();
-      player.removeAttribute('src');
-      player.load();
-    }
+    stopPlayer(this.videoModalPlayer);
     if (this.videoModalOverlay) this.videoModalOverlay.classList.remove('active');
     document.body.style.overflow = '';
     this._currentPlayingAvatar = null;
