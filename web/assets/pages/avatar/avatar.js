@@ -23,6 +23,7 @@ import {
   taskStatusClass,
   uploadBadgeHtml,
 } from '../../records/cards.js';
+import { errorMessage } from '../../shared/error-message.js';
 
 export const MAX_VIDEO_BYTES = 300 * 1024 * 1024;
 const VIDEO_TYPES = ['video/mp4', 'video/quicktime', 'video/x-msvideo'];
@@ -429,7 +430,7 @@ export const AvatarCloneMethods = {
       this.renderFilteredAvatarGrid();
       this._backgroundUploadAvatar(entry, file);
     } catch (err) {
-      this.showNotification('❌ 创建失败: ' + ((err && err.message) || err), 'error');
+      this.showNotification('❌ 创建失败: ' + errorMessage(err), 'error');
     } finally {
       if (btn) {
         btn.disabled = false;
@@ -476,7 +477,7 @@ export const AvatarCloneMethods = {
       });
     } catch (err) {
       if (isDeleted(id)) return;
-      const message = (err && err.message) || String(err);
+      const message = errorMessage(err);
       Object.assign(avatar, { upload_status: 'upload_fail', upload_progress: 0, status: 'failed' });
       this._updateAvatarEntry(id, { upload_status: 'upload_fail', upload_progress: 0 });
       this.renderFilteredAvatarGrid();
