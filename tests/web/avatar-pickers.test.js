@@ -132,6 +132,94 @@ test('avatar cards: the detail action opens the detail view, also after the deta
   await app.close();
 });
 
+test('avatar card clicks: a playable card opens its own video, a button acts on its own card only, other cards do nothing; a redraw binds nothing on the cards', async () => {
+  const app = await openSeeded(h, seeded(h.origin));
+  await gotoPage(app, 'avatar');
+  await app.waitFor(() => document.querySelectorAll('#avatarCloneCardList .avatar-clone-card').length === 3);
+  const card = (id) => `#avatarCloneCardList .avatar-clone-card[data-avatar-id="${id}"]`;
+  const previews = () => app.logs.filter((l) => l.text.startsWith('▶️ 预览分身视频: ')).map((l) => l.text.slice('▶️ 预览分身视频: '.length));
+  const preview = () =>
+    app.page.evaluate(() => ({
+      open: document.getElementById('avatarPreviewOverlay').classList.contains('active'),
+      title: document.getElementById('avatarPreviewTitle').textContent,
+    }));
+  const asked = () => app.page.evaluate(() => window.__asked.splice(0));
+  const settle = () => app.page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+  await app.page.evaluate(() => {
+    window.__asked = [];
+    window.__qelDialog = (o) => {
+      window.__asked.push([o.title, o.defaultValue ?? o.message]);
+      return Promise.resolve(null);
+    };
+  });
+
+  // Clicks on cards that cannot play, then one on a playable card as the barrier: only that opens.
+  await app.page.click(`${card('a2')} .avatar-clone-card-name`);
+  await app.page.click(`${card('a3')} .avatar-clone-card-cover`);
+  await app.page.click(`${card('a1')} .avatar-clone-card-cover`);
+  await app.waitFor(() => document.getElementById('avatarPreviewOverlay').classList.contains('active'));
+  assert.deepEqual(await preview(), { open: true, title: '甲' });
+  assert.deepEqual(previews(), ['甲']);
+  await app.page.click('#avatarPreviewClose');
+
+  // [where on which card, the dialog asked: [title, default value or message]]
+  const BUTTONS = [
+    [`${card('a2')} [data-action="rename"] span`, ['重命名分身', '乙']],
+    [`${card('a1')} [data-action="rename"] iconify-icon`, ['重命名分身', '甲']],
+    [`${card('a3')} [data-action="delete"]`, ['删除分身', /确定要删除分身「丙」吗？/]],
+    [`${card('a1')} [data-action="delete"] span`, ['删除分身', /确定要删除分身「甲」吗？/]],
+  ];
+  for (const [where, [title, text]] of BUTTONS) {
+    await app.page.click(where);
+    await settle();
+    const got = await asked();
+    assert.equal(got.length, 1, where);
+    assert.equal(got[0][0], title, where);
+    if (text instanceof RegExp) assert.match(got[0][1], text, where);
+    else assert.equal(got[0][1], text, where);
+  }
+  // A button is not the card: no video opened for them.
+  assert.deepEqual(previews(), ['甲']);
+  assert.equal((await preview()).open, false);
+
+  // A search redraws the list: no click handler lands on the new cards, and the card left answers
+  // as its own, once.
+  await app.page.evaluate(() => {
+    const add = EventTarget.prototype.addEventListener;
+    window.__clickTargets = [];
+    window.__restoreAdd = () => (EventTarget.prototype.addEventListener = add);
+    EventTarget.prototype.addEventListener = function (type, ...rest) {
+      if (type === 'click' && this instanceof Element) window.__clickTargets.push(this);
+      return add.call(this, type, ...rest);
+    };
+  });
+  await app.page.fill('#avatarSearchInput', '甲');
+  await app.waitFor(() => document.querySelectorAll('#avatarCloneCardList .avatar-clone-card').length === 1);
+  const bound = await app.page.evaluate(() => {
+    window.__restoreAdd();
+    const list = document.getElementById('avatarCloneCardList');
+    return window.__clickTargets.filter((el) => list.contains(el) && el !== list).length;
+  });
+  assert.equal(bound, 0);
+  await app.page.click(`${card('a1')} [data-action="rename"]`);
+  await settle();
+  assert.deepEqual(await asked(), [['重命名分身', '甲']]);
+  await app.page.click(`${card('a1')} .avatar-clone-card-name`);
+  await app.waitFor(() => document.getElementById('avatarPreviewOverlay').classList.contains('active'));
+  assert.deepEqual(previews(), ['甲', '甲']);
+  await app.page.click('#avatarPreviewClose');
+
+  // The detail action too acts on its own card.
+  await app.page.fill('#avatarSearchInput', '');
+  await app.waitFor(() => document.querySelectorAll('#avatarCloneCardList .avatar-clone-card').length === 3);
+  await app.page.click(`${card('a3')} [data-action="detail"]`);
+  await app.waitForLog('📍 导航到: avatar-detail');
+  await app.waitFor(() => document.getElementById('taskDetailTaskId').textContent === '#a3');
+  assert.equal(await app.page.evaluate(() => document.getElementById('taskDetailName').textContent), '丙');
+  assert.deepEqual(previews(), ['甲', '甲']);
+  await app.close();
+});
+
 async function openCreateWork(app) {
   await gotoPage(app, 'works');
   await app.page.click('#createWorkBtn');

@@ -6,6 +6,7 @@
 import { _installationSetting, _proxyResult, _shellInvokeOrNull, api } from './backend.js';
 import { NOT_IN_SHELL } from './bridge.js';
 import { parseStoredUser } from './session-link.js';
+import { errorMessage } from '../shared/error-message.js';
 
 export const aiPlatformConfig = {
   baseURL: String(_installationSetting('ai_platform_base_url')),
@@ -58,12 +59,6 @@ export function aiUserId() {
   } catch {
     return 0;
   }
-}
-
-function messageOf(err) {
-  if (err && err.message) return String(err.message);
-  if (err !== undefined && err !== null && String(err) !== '') return String(err);
-  return '未知错误';
 }
 
 // Turns a platform answer (status, status text, body) into its envelope, or fails.
@@ -163,7 +158,7 @@ export async function aiApi(path, options = {}) {
         ? await shellAttempt(invoke, url, method, data, attempt, retries)
         : await relayAttempt(url, method, data, attempt, retries);
     } catch (err) {
-      const msg = messageOf(err);
+      const msg = errorMessage(err);
       console.warn(`[API] [${attempt + 1}] 异常: ${err && err.name} - ${msg}`);
       if (attempt < retries && RETRY_MARKS.some((mark) => msg.includes(mark))) {
         console.log(`[API] [${attempt + 1}] 网络错误，重试中... (${retries - attempt}次剩余)`);
@@ -272,7 +267,7 @@ export async function checkApiConnectivity(skip = false) {
     return { success: false, message: `服务器返回异常状态: HTTP ${status}` };
   } catch (err) {
     const latency = Date.now() - start;
-    const msg = messageOf(err);
+    const msg = errorMessage(err);
     if (msg === NOT_IN_SHELL) {
       console.log('[API] 当前不在桌面客户端环境，跳过连通性预检');
       return { success: true, message: '浏览器模式（可能受CORS限制）', latency };

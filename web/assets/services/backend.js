@@ -8,6 +8,7 @@
 import { getInvoke, isShell } from './bridge.js';
 import { installationSetting } from './installation.js';
 import { parseStoredUser, storeUser } from './session-link.js';
+import { errorMessage } from '../shared/error-message.js';
 
 const SESSION_TOKEN_KEY = 'session_token';
 const SIGN_KEY_KEY = 'sign_key';
@@ -33,21 +34,9 @@ export const TOKEN_MISMATCH_MESSAGE =
 let sessionToken = null;
 let currentUid = 0;
 
+// The text of any thrown value for the service layer's log lines ("unknown error" for none).
 export function errorText(err) {
-  if (err === undefined || err === null || err === '') return 'unknown error';
-  if (typeof err === 'string') return err;
-  if (err.message) return String(err.message);
-  try {
-    const text = String(err);
-    if (text && text !== '[object Object]') return text;
-  } catch {
-    // fall through to the JSON form
-  }
-  try {
-    return JSON.stringify(err);
-  } catch {
-    return 'unknown error';
-  }
+  return errorMessage(err, 'unknown error');
 }
 
 // The invoke function when the page runs inside the shell, null outside it. Waits for the bridge

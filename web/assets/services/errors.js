@@ -1,6 +1,7 @@
 // Error categories of the creation pages and the one reporter they share: it logs the failure,
 // shows the category's fixed message as a toast and hands the failure to an optional callback.
 
+import { errorMessage } from '../shared/error-message.js';
 import { toast } from '../shared/toast.js';
 
 export const ErrorType = Object.freeze({
@@ -27,17 +28,6 @@ const USER_MESSAGES = {
   unknown: '操作失败，请重试',
 };
 
-function messageOf(error) {
-  if (error instanceof Error) return error.message;
-  if (error === null || error === undefined) return '未知错误';
-  if (error && typeof error === 'object' && typeof error.message === 'string') return error.message;
-  try {
-    return String(error);
-  } catch {
-    return '未知错误';
-  }
-}
-
 function showToast(message, type = 'info', duration = 3000) {
   toast.show({ message, type, duration, position: 'top-right' });
 }
@@ -46,7 +36,7 @@ function showToast(message, type = 'info', duration = 3000) {
 export function handleError(error, type = ErrorType.UNKNOWN, options = {}) {
   try {
     const { context = '', notify = true, onError } = options || {};
-    const message = messageOf(error);
+    const message = errorMessage(error);
     console.error(`[Error:${type}]${context ? ` (${context})` : ''} ${message}`);
     if (notify !== false) {
       const known = typeof type === 'string' && Object.prototype.hasOwnProperty.call(USER_MESSAGES, type);

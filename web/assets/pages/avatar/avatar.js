@@ -25,6 +25,7 @@ import {
   taskStatusClass,
   uploadBadgeHtml,
 } from '../../records/cards.js';
+import { errorMessage } from '../../shared/error-message.js';
 
 export const MAX_VIDEO_BYTES = 300 * 1024 * 1024;
 const VIDEO_TYPES = ['video/mp4', 'video/quicktime', 'video/x-msvideo'];
@@ -94,6 +95,9 @@ const SUBMIT_IDLE = '<iconify-icon icon="ri:check-line" width="16" height="16"><
 const SUBMIT_BUSY = '<iconify-icon class="spin-icon" icon="ri:loader-4-line" width="16" height="16"></iconify-icon><span>创建中...</span>';
 
 const avatarsOf = () => (store.get('clonedAvatars') || []).filter(isAvatarEntry);
+// The list elements that have their click handler, and the entries their last draw showed, by id.
+const boundLists = new WeakSet();
+const drawnEntries = new WeakMap();
 const findEntry = (id) => (store.get('clonedAvatars') || []).find((e) => e && e.id === id) || null;
 
 export function cacheAvatarCloneElements(app) {
@@ -113,6 +117,31 @@ export function cacheAvatarCloneElements(app) {
   app._selectedVideoFile = null;
   app._tempVideoCover = null;
   app._videoBlobUrl = null;
+}
+
+// One click handler on the list serves every card it will ever hold: a draw only replaces the
+// cards' markup and the entries they stand for, instead of binding each card again. The clicked
+// card is found at the click, and its entry among those of the last draw.
+function bindCardClicks(app, list) {
+  if (boundLists.has(list)) return;
+  boundLists.add(list);
+  list.addEventListener('click', (e) => {
+    const target = e.target instanceof Element ? e.target : null;
+    const card = target && target.closest('.avatar-clone-card');
+    if (!card || !list.contains(card)) return;
+    const entry = (drawnEntries.get(list) || new Map()).get(card.getAttribute('data-avatar-id'));
+    const btn = target.closest('.avatar-clone-action-btn');
+    if (btn && card.contains(btn)) {
+      e.stopPropagation();
+      app._currentPlayingAvatar = entry;
+      const act = btn.getAttribute('data-action');
+      if (act === 'rename') app.handleRenameAvatar();
+      else if (act === 'delete') app.handleDeleteAvatar();
+      else if (act === 'detail') app._openAvatarTaskDetail(entry);
+      return;
+    }
+    if (!card.classList.contains('no-video')) app.toggleAvatarVideoPlay(entry);
+  });
 }
 
 export const AvatarCloneMethods = {
@@ -216,23 +245,8 @@ export const AvatarCloneMethods = {
       })
       .join('');
     revealCards(list, '.avatar-clone-card');
-    const byId = new Map(avatars.map((a) => [String(a.id), a]));
-    list.querySelectorAll('.avatar-clone-card').forEach((card) => {
-      const entry = byId.get(card.getAttribute('data-avatar-id'));
-      card.addEventListener('click', (e) => {
-        const btn = e.target.closest('.avatar-clone-action-btn');
-        if (btn) {
-          e.stopPropagation();
-          this._currentPlayingAvatar = entry;
-          const act = btn.getAttribute('data-action');
-          if (act === 'rename') this.handleRenameAvatar();
-          else if (act === 'delete') this.handleDeleteAvatar();
-          else if (act === 'detail') this._openAvatarTaskDetail(entry);
-          return;
-        }
-        if (!card.classList.contains('no-video')) this.toggleAvatarVideoPlay(entry);
-      });
-    });
+    drawnEntries.set(list, new Map(avatars.map((a) => [String(a.id), a])));
+    bindCardClicks(this, list);
   },
 
   async _openAvatarTaskDetail(entry) {
@@ -420,7 +434,7 @@ export const AvatarCloneMethods = {
       this.renderFilteredAvatarGrid();
       this._backgroundUploadAvatar(entry, file);
     } catch (err) {
-      this.showNotification('❌ 创建失败: ' + ((err && err.message) || err), 'error');
+      this.showNotification('❌ 创建失败: ' + errorMessage(err), 'error');
     } finally {
       if (btn) {
         btn.disabled = false;
@@ -467,7 +481,7 @@ export const AvatarCloneMethods = {
       });
     } catch (err) {
       if (isDeleted(id)) return;
-      const message = (err && err.message) || String(err);
+      const message = errorMessage(err);
       Object.assign(avatar, { upload_status: 'upload_fail', upload_progress: 0, status: 'failed' });
       this._updateAvatarEntry(id, { upload_status: 'upload_fail', upload_progress: 0 });
       this.renderFilteredAvatarGrid();

@@ -7,6 +7,7 @@
 import { api, ErrorType, handleError, readPlainList, saveTaskRecord } from '../../services/app-core.js';
 import { currentUserId, getCurrentUser } from '../../session/user.js';
 import { cacheElements, escapeHtml } from '../../shared/ui.js';
+import { errorMessage } from '../../shared/error-message.js';
 
 export const COPYWRITER_TASKS_KEY = 'copywriterTasks';
 export const COPYWRITER_TASKS_LIMIT = 100;
@@ -122,11 +123,6 @@ function numberOr(value, fallback) {
 
 function listOf(value) {
   return Array.isArray(value) ? value.filter((v) => v !== undefined && v !== null && v !== '').map(String) : [];
-}
-
-function messageOf(err) {
-  if (err instanceof Error) return err.message;
-  return textOf(err && err.message !== undefined ? err.message : err) || '未知错误';
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -260,7 +256,7 @@ export const CopywriterMethods = {
         this.showNotification('提取成功！已自动跳转到爆款生成', 'success');
       } catch (err) {
         handleError(err, ErrorType.AI, { context: '文案提取' });
-        this.showNotification('提取失败: ' + messageOf(err), 'error');
+        this.showNotification('提取失败: ' + errorMessage(err), 'error');
       }
     });
   },
@@ -310,7 +306,7 @@ export const CopywriterMethods = {
         await this._titleTagsAfterRewrite(data, industry);
       } catch (err) {
         handleError(err, ErrorType.AI, { context: '爆款文案生成' });
-        this.showNotification('生成失败: ' + messageOf(err), 'error');
+        this.showNotification('生成失败: ' + errorMessage(err), 'error');
       }
     });
   },
@@ -386,7 +382,7 @@ export const CopywriterMethods = {
       this.switchCopywriterTab('titletags');
       this.showNotification('爆款文案完成，标题话题已自动生成', 'success');
     } catch (err) {
-      this.showNotification('爆款文案已生成，但标题话题生成失败: ' + messageOf(err), 'error');
+      this.showNotification('爆款文案已生成，但标题话题生成失败: ' + errorMessage(err), 'error');
     }
   },
 
@@ -446,7 +442,7 @@ export const CopywriterMethods = {
         this.showNotification('标题和话题生成成功', 'success');
       } catch (err) {
         handleError(err, ErrorType.AI, { context: '标题话题生成' });
-        this.showNotification('生成失败: ' + messageOf(err), 'error');
+        this.showNotification('生成失败: ' + errorMessage(err), 'error');
       }
     });
   },

@@ -11,6 +11,7 @@ import {
 import { currentUserId, getCurrentUser } from '../../session/user.js';
 import { whenSessionRestored } from '../../session/signin.js';
 import { cacheElements, escapeHtml, webAddress } from '../../shared/ui.js';
+import { errorMessage } from '../../shared/error-message.js';
 
 // Douyin canvas presets: the canvas, the core area and the margins the Douyin interface may cover.
 const PRESET_ROWS = [
@@ -65,7 +66,6 @@ const TIMEOUT_TEXT = '生成超时，请重试';
 
 const own = (table, key) => Object.prototype.hasOwnProperty.call(table, key);
 const text = (v) => (v === undefined || v === null ? '' : String(v));
-const messageOf = (err) => (err && err.message ? err.message : text(err) || '未知错误');
 
 /** The preset of a key; a key not in the table gives the vertical preset. */
 export function coverPreset(key) {
@@ -425,7 +425,7 @@ export const CoverGeneratorMethods = {
         this.showNotification(`${file.name} 已上传到 OSS`, 'success');
       } catch (err) {
         entry.status = 'failed';
-        entry.error = messageOf(err);
+        entry.error = errorMessage(err);
         this.showNotification(`${file.name} 上传失败：${entry.error}`, 'error');
       }
       this.renderRefTags();
@@ -555,7 +555,7 @@ export const CoverGeneratorMethods = {
       }
     } catch (err) {
       handleError(err, ErrorType.AI, { context: '封面生成' });
-      this.showNotification('生成失败：' + messageOf(err), 'error');
+      this.showNotification('生成失败：' + errorMessage(err), 'error');
       if (!this._coverCards().length) this._showCoverResults(false);
     } finally {
       this._setGenerating(false);
@@ -818,7 +818,7 @@ export const CoverGeneratorMethods = {
       await this._saveCoverTask(record);
       if (record.task_id && record.status === 'pending') this.startCoverPolling(record.task_id);
     } catch (err) {
-      const message = messageOf(err);
+      const message = errorMessage(err);
       this._setCoverCardData(card, { title_text: title, prompt, ratio: base.aspect_ratio, status: 'failed', error: message, task_id: oldTaskId }, index);
       this.showNotification('重新生成失败：' + message, 'error');
     }
@@ -902,7 +902,7 @@ export const CoverGeneratorMethods = {
         copied = true;
       }
     } catch (err) {
-      console.warn('[Clipboard] 系统剪贴板不可用，改用复制命令:', messageOf(err));
+      console.warn('[Clipboard] 系统剪贴板不可用，改用复制命令:', errorMessage(err));
     }
     if (!copied) copied = copyWithTextarea(content);
     if (copied) this.showNotification(name + '已复制到剪贴板', 'success');

@@ -7,6 +7,7 @@ import { escapeHtml } from '../../shared/ui.js';
 import { loadPlayer, stopPlayer } from '../../shared/media.js';
 import { avatarRecord, isPlayableUrl, logFailure, markDeleted, workRecord } from '../../records/cards.js';
 import { backgroundSubmitLipsyncFromTts, backgroundUploadLipsyncAudio } from './lipsync-job.js';
+import { errorMessage } from '../../shared/error-message.js';
 
 export const MAX_AUDIO_BYTES = 100 * 1024 * 1024;
 // The platform's formats; the second line holds the names Linux desktops give the same files.
@@ -113,7 +114,6 @@ const SUBMIT_IDLE = '<iconify-icon icon="ri:check-line" width="16" height="16"><
 const SUBMIT_BUSY = '<iconify-icon class="spin-icon" icon="ri:loader-4-line" width="16" height="16"></iconify-icon><span>提交中...</span>';
 const VOICE_PROMPT = '点击选择音色';
 
-const messageOf = (err) => (err && err.message) || String(err);
 
 export function cacheCreateWorkElements(app) {
   const byId = (id) => document.getElementById(id);
@@ -292,7 +292,7 @@ export const CreateWorkMethods = {
       }
     } catch (err) {
       console.error('[CreateWork] 创建作品失败:', err);
-      this.showNotification('❌ 创建失败: ' + messageOf(err), 'error');
+      this.showNotification('❌ 创建失败: ' + errorMessage(err), 'error');
     } finally {
       if (btn) {
         btn.disabled = false;

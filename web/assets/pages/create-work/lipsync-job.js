@@ -16,13 +16,13 @@ import { isDeleted, linkIds, logFailure, workRecord } from '../../records/cards.
 import { recordOwnerId } from '../../session/user.js';
 import { registerPoll } from '../../shared/polls.js';
 import { submitSynthesis } from '../tts/tts.js';
+import { errorMessage } from '../../shared/error-message.js';
 
 export const TTS_WAIT = { intervalMs: 2000, rounds: 60 };
 export const LIPSYNC_POLL = { intervalMs: 2000, retryMs: 4000, attempts: 120 };
 const TIMEOUT_REASON = '轮询超时（约4分钟）';
 
 const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const messageOf = (err) => (err && err.message) || String(err);
 
 /** A deleted work's job ends quietly at its next step. */
 class WorkDeleted extends Error {}
@@ -150,7 +150,7 @@ export const LipsyncJobMethods = {
         console.log('[CreateWork] 作品已删除，后台任务结束:', tempId);
         return;
       }
-      const message = messageOf(err);
+      const message = errorMessage(err);
       console.error(texts.console, err);
       try {
         this._advanceWork(work, { upload_status: 'upload_fail', status: 'failed', fail_reason: message }, tempId);
@@ -169,7 +169,7 @@ export const LipsyncJobMethods = {
       try {
         detail = (await getTaskDetail('tts', taskId)) || {};
       } catch (err) {
-        const message = messageOf(err);
+        const message = errorMessage(err);
         if (message.includes('失败') || message.includes('未返回')) throw err;
         console.warn('[CreateWork] TTS轮询异常，继续重试:', message);
         continue;

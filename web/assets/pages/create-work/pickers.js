@@ -15,6 +15,7 @@ import {
   statusLabel,
   uploadBadgeHtml,
 } from '../../records/cards.js';
+import { errorMessage } from '../../shared/error-message.js';
 
 const PLAY_SVG = '<svg width="14" height="14" viewBox="0 0 24 24" fill="currentColor"><path d="M8 5v14l11-7z"/></svg>';
 const PAUSE_SVG =
@@ -162,7 +163,7 @@ export const PickerMethods = {
       this.switchVoiceCategory('chinese');
     } catch (err) {
       console.error('[API] 加载音色失败:', err);
-      this.showNotification('❌ 加载音色失败: ' + ((err && err.message) || err), 'error');
+      this.showNotification('❌ 加载音色失败: ' + errorMessage(err), 'error');
     }
   },
 

@@ -16,6 +16,7 @@ import {
 import { cacheElements, escapeHtml } from '../../shared/ui.js';
 import { loadPlayer, stopPlayer } from '../../shared/media.js';
 import { recordOwnerId } from '../../session/user.js';
+import { errorMessage } from '../../shared/error-message.js';
 
 export const MAX_PUBLISH_VIDEO_BYTES = 500 * 1024 * 1024;
 export const MAX_PUBLISH_IMAGE_BYTES = 20 * 1024 * 1024;
@@ -29,7 +30,6 @@ const IMAGE_TYPES = ['image/jpeg', 'image/png', 'image/webp'];
 const NO_WORK_OPTION = '<option value="">-- 请选择已完成作品 --</option>';
 
 const mib = (bytes) => ((Number(bytes) || 0) / (1024 * 1024)).toFixed(1);
-const messageOf = (err) => (err && err.message ? err.message : String(err ?? ''));
 const isObjectUrl = (url) => typeof url === 'string' && url.startsWith('blob:');
 
 /** Why a picked video is refused, or '' when it is taken. */
@@ -309,7 +309,7 @@ export const PublishMethods = {
         const records = Array.isArray(answer) ? answer : answer && Array.isArray(answer.data) ? answer.data : [];
         works = records.filter((r) => r && r.status === 'completed' && r.video_url);
       } catch (err) {
-        console.warn('[Publish] 后端加载作品失败，尝试本地:', messageOf(err));
+        console.warn('[Publish] 后端加载作品失败，尝试本地:', errorMessage(err, ''));
         works = localWorks();
       }
     }
@@ -408,7 +408,7 @@ export const PublishMethods = {
       } else {
         this._clearSelectedVideo();
       }
-      this._showVideoWarn('视频上传失败: ' + messageOf(err));
+      this._showVideoWarn('视频上传失败: ' + errorMessage(err, ''));
       this._updatePublishFormState();
     } finally {
       if (current()) {
@@ -494,7 +494,7 @@ export const PublishMethods = {
       const image = { url: URL.createObjectURL(file), file, name: file.name, size: file.size, ossUrl: null };
       s.images.push(image);
       added++;
-      this._uploadImageToOss(image).catch((err) => console.warn('[Publish] 图片OSS上传失败，保留本地预览:', messageOf(err)));
+      this._uploadImageToOss(image).catch((err) => console.warn('[Publish] 图片OSS上传失败，保留本地预览:', errorMessage(err, '')));
     }
     if (added) {
       this._renderImagePreview();
@@ -697,7 +697,7 @@ export const PublishMethods = {
               this._showPublishProgress(Math.round(10 + ((done + p / 100) / pending.length) * 60), `上传图片 ${i + 1}/${pending.length}... ${p}%`),
             );
           } catch (err) {
-            throw new Error(`第${i + 1}张图片上传失败: ${messageOf(err)}`);
+            throw new Error(`第${i + 1}张图片上传失败: ${errorMessage(err, '')}`);
           }
           done++;
         }
@@ -744,14 +744,14 @@ export const PublishMethods = {
         audio_url: '',
         thumbnail: imageUrls[0] || '',
         extra_data: JSON.stringify({ description, tags, contentType: s.contentType, douyinUrl: link, publishedAt }),
-      }).catch((err) => console.warn('[Publish] 同步后端任务记录失败:', messageOf(err)));
+      }).catch((err) => console.warn('[Publish] 同步后端任务记录失败:', errorMessage(err, '')));
       setTimeout(() => hide(this.publishProgress), 2000);
       this._showSuccessModal(link, qrUrl);
       this._resetPublishForm();
     } catch (err) {
       handleError(err, ErrorType.API, { context: '抖音发布' });
       console.error('[Publish] 发布失败:', err);
-      this.showNotification('❌ 发布失败: ' + (messageOf(err) || '未知错误'), 'error', 5000);
+      this.showNotification('❌ 发布失败: ' + errorMessage(err), 'error', 5000);
       hide(this.publishProgress);
     } finally {
       s.publishing = false;

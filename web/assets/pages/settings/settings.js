@@ -7,6 +7,7 @@
 import { SecretKeys, api, configureOss, getSecret, saveSecret, setApiKey } from '../../services/app-core.js';
 import { installationSetting, llmDefaultBaseUrl } from '../../services/installation.js';
 import { cacheElements } from '../../shared/ui.js';
+import { errorMessage } from '../../shared/error-message.js';
 
 const DEEPSEEK_TEMPERATURE = 'deepseek_temperature';
 const DEEPSEEK_MAX_TOKENS = 'deepseek_max_tokens';
@@ -48,8 +49,6 @@ function balanceOf(result) {
   }
   return balance === null ? undefined : balance;
 }
-
-const messageOf = (err) => (err && err.message ? String(err.message) : '');
 
 // Writes the values in order, each awaited; stops at the first write the store refuses.
 async function storeAll(entries) {
@@ -358,7 +357,7 @@ export const SettingsMethods = {
         if (!badgesFirst) await this.refreshSettingsBadges();
         return true;
       } catch (err) {
-        this._setSaveStatus(status, '❌ ' + (messageOf(err) || fallback), 'error');
+        this._setSaveStatus(status, '❌ ' + errorMessage(err, fallback), 'error');
         if (writing) await this.refreshSettingsBadges();
         return false;
       }
@@ -370,7 +369,7 @@ export const SettingsMethods = {
       try {
         this._setSaveStatus(status, success(await test()), 'success');
       } catch (err) {
-        this._setSaveStatus(status, '❌ ' + (messageOf(err) || fallback), 'error');
+        this._setSaveStatus(status, '❌ ' + errorMessage(err, fallback), 'error');
       }
     });
   },

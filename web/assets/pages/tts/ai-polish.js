@@ -4,6 +4,7 @@
 
 import { getInvoke, getSecret, NOT_IN_SHELL, SecretKeys } from '../../services/app-core.js';
 import { llmDefaultBaseUrl } from '../../services/installation.js';
+import { errorMessage } from '../../shared/error-message.js';
 
 const DEFAULT_MODEL = 'deepseek-chat';
 const BROWSER_TIMEOUT_MS = 30000;
@@ -120,7 +121,7 @@ export const AiPolishMethods = {
       this._showAiOptimizeSuccess(`✅ 文案已优化（${text.length} → ${answer.length} 字符）`);
     } catch (err) {
       console.error('❌ AI文案优化失败:', err);
-      const message = (err && err.message) || (err ? String(err) : '') || '优化失败，请重试';
+      const message = errorMessage(err, '优化失败，请重试');
       this._showAiOptimizeError('❌ ' + message);
     } finally {
       const btn = this.aiOptimizeBtn || document.getElementById('aiOptimizeBtn');

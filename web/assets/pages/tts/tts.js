@@ -22,6 +22,7 @@ import { escapeHtml, formatTime, getIllustration } from '../../shared/ui.js';
 import { cancelPoll, registerPoll } from '../../shared/polls.js';
 import { updateTabBadges } from '../../records/task-lists.js';
 import { stopVoicePreview } from '../create-work/pickers.js';
+import { errorMessage } from '../../shared/error-message.js';
 
 export const TTS_TEXT_LIMIT = 2000;
 const POLL_INTERVAL_MS = 2000;
@@ -67,11 +68,6 @@ function temporaryTtsId() {
 function audioUrlOf(detail) {
   if (!detail) return null;
   return detail.audio_url || detail.result_url || detail.url || null;
-}
-
-function messageOf(err) {
-  if (err && typeof err.message === 'string') return err.message;
-  return String(err);
 }
 
 function twoDigits(n) {
@@ -260,7 +256,7 @@ export const TtsMethods = {
     } catch (err) {
       handleError(err, ErrorType.TTS, { context: 'TTS音色加载' });
       for (const grid of Object.values(grids)) {
-        if (grid) grid.innerHTML = '<div class="empty-voice-hint">加载失败: ' + escapeHtml(messageOf(err)) + '</div>';
+        if (grid) grid.innerHTML = '<div class="empty-voice-hint">加载失败: ' + escapeHtml(errorMessage(err)) + '</div>';
       }
       this._ttsVoicesLoaded = false;
     } finally {
@@ -392,7 +388,7 @@ export const TtsMethods = {
       if (!isPlayableMediaUrl(url)) throw new Error('音频地址无效');
       await this._setUpPreviewAudio(url, voiceName);
     } catch (err) {
-      this.showNotification('试听合成失败: ' + messageOf(err), 'error');
+      this.showNotification('试听合成失败: ' + errorMessage(err), 'error');
       this._showPreviewState('empty');
     }
   },
@@ -405,7 +401,7 @@ export const TtsMethods = {
       try {
         detail = await getTaskDetail('tts', taskId);
       } catch (err) {
-        const message = messageOf(err);
+        const message = errorMessage(err);
         if (message.includes('失败') || message.includes('未返回')) throw err;
         console.warn('[试听] 轮询请求异常，重试中...', message);
         continue;
@@ -458,7 +454,7 @@ export const TtsMethods = {
       this._updatePreviewPlayIcon(true);
       this._startPreviewProgressLoop();
     } catch (err) {
-      if (this._previewAudio === audio) this.showNotification('播放失败: ' + messageOf(err), 'error');
+      if (this._previewAudio === audio) this.showNotification('播放失败: ' + errorMessage(err), 'error');
     }
   },
 
@@ -590,7 +586,7 @@ export const TtsMethods = {
           upload_status: 'queued',
           extra_data: JSON.stringify({ voice_id: entry.voice_id, voice_type: entry.voice_type, submit_mode: 'background' }),
         }),
-      ).catch((err) => console.warn('[Backend] precreate TTS task failed:', messageOf(err)));
+      ).catch((err) => console.warn('[Backend] precreate TTS task failed:', errorMessage(err)));
       this.closeSynthesisModal();
       this.showNotification('语音合成任务已加入队列，后台会继续提交和轮询', 'success');
       await this.navigateTo('tts');
@@ -624,14 +620,14 @@ export const TtsMethods = {
       store.set('ttsTasks', this.ttsTasks, false);
       saveTaskRecord(
         this._ttsRecord(current, { status: 'pending', extra_data: JSON.stringify({ voice_id: voiceId, voice_type: voiceType }) }),
-      ).catch((err) => console.warn('[Backend] save real TTS task failed:', messageOf(err)));
+      ).catch((err) => console.warn('[Backend] save real TTS task failed:', errorMessage(err)));
       if (current.task_id !== tempId) {
-        deleteTaskRecord(tempId).catch((err) => console.warn('[Backend] delete temp TTS task failed:', messageOf(err)));
+        deleteTaskRecord(tempId).catch((err) => console.warn('[Backend] delete temp TTS task failed:', errorMessage(err)));
       }
       this.renderTtsTaskList();
       this.startTtsSubmitPolling(current.task_id);
     } catch (err) {
-      const message = messageOf(err);
+      const message = errorMessage(err);
       handleError(err, ErrorType.TTS, { context: 'TTS background submit' });
       const current = this._findTtsTask(tempId);
       if (!current) return;
@@ -640,7 +636,7 @@ export const TtsMethods = {
       current.submit_status = 'failed';
       store.set('ttsTasks', this.ttsTasks, false);
       saveTaskRecord(this._ttsRecord(current, { status: 'failed', extra_data: JSON.stringify({ fail_reason: message }) })).catch(
-        (e) => console.warn('[Backend] update failed TTS task failed:', messageOf(e)),
+        (e) => console.warn('[Backend] update failed TTS task failed:', errorMessage(e)),
       );
       this.renderTtsTaskList();
       this.showNotification('语音合成后台提交失败: ' + message, 'error', 6000);
@@ -660,7 +656,7 @@ export const TtsMethods = {
       const url = audioUrlOf(detail);
       if (entry) Object.assign(entry, { status, audio_url: url, finish_time: detail.finish_time, create_time: detail.create_time });
       saveTaskRecord({ ...record, status: 'completed', audio_url: url || '', extra_data: '{}' }).catch((err) =>
-        console.warn('[Backend] save completed TTS task failed:', messageOf(err)),
+        console.warn('[Backend] save completed TTS task failed:', errorMessage(err)),
       );
       return { status, url };
     }
@@ -668,7 +664,7 @@ export const TtsMethods = {
       const reason = (detail && detail.fail_reason) || '未知错误';
       if (entry) Object.assign(entry, { status, fail_reason: reason });
       saveTaskRecord({ ...record, status: 'failed', extra_data: JSON.stringify({ fail_reason: reason }) }).catch((err) =>
-        console.warn('[Backend] save failed TTS task failed:', messageOf(err)),
+        console.warn('[Backend] save failed TTS task failed:', errorMessage(err)),
       );
       return { status, reason };
     }
@@ -704,7 +700,7 @@ export const TtsMethods = {
       } catch (err) {
         if (cancelled) return;
         polls += 1;
-        console.warn('[TTS] 轮询任务失败:', taskId, messageOf(err));
+        console.warn('[TTS] 轮询任务失败:', taskId, errorMessage(err));
         if (polls < POLL_LIMIT) schedule(POLL_RETRY_MS);
         else done();
         return;
@@ -752,7 +748,7 @@ export const TtsMethods = {
       try {
         detail = await getTaskDetail('tts', entry.task_id);
       } catch (err) {
-        console.warn('[TTS] 刷新任务 ' + entry.task_id + ' 失败:', messageOf(err));
+        console.warn('[TTS] 刷新任务 ' + entry.task_id + ' 失败:', errorMessage(err));
         continue;
       }
       if (this._applyTtsDetail(entry, detail)) changed = true;
@@ -842,7 +838,7 @@ export const TtsMethods = {
     if (!ok) return;
     cancelPoll(this, 'tts_' + taskId);
     this._setTtsTasks((Array.isArray(this.ttsTasks) ? this.ttsTasks : []).filter((e) => e && e.task_id !== taskId));
-    deleteTaskRecord(taskId).catch((err) => console.warn('[Backend] 删除TTS记录失败:', messageOf(err)));
+    deleteTaskRecord(taskId).catch((err) => console.warn('[Backend] 删除TTS记录失败:', errorMessage(err)));
     this.renderTtsTaskList();
     this.showNotification('已删除任务：' + name, 'info');
   },

@@ -6,6 +6,7 @@
 // discarded or uploaded.
 import * as core from '../../services/app-core.js';
 import { currentUserId } from '../../session/user.js';
+import { errorMessage } from '../../shared/error-message.js';
 
 const MAX_SECONDS = 60;
 const MIN_NATIVE_SECONDS = 3;
@@ -128,11 +129,6 @@ async function microphoneMissing() {
 
 // The browser's errors for a request that found no input device.
 const isMissingDevice = (err) => !!err && ['NotFoundError', 'OverconstrainedError', 'DevicesNotFoundError'].includes(err.name);
-
-function messageOf(err) {
-  if (err && typeof err.message === 'string') return err.message;
-  return String(err);
-}
 
 const ICON = (name, size = 18, cls = '') =>
   `<iconify-icon icon="${name}" width="${size}" height="${size}"${cls ? ` class="${cls}"` : ''}></iconify-icon>`;
@@ -393,7 +389,7 @@ export const RecordingMethods = {
       await api.recorder.start({ outputPath, quality: 'medium', maxDuration: MAX_SECONDS });
     } catch (err) {
       if (session !== this._recSession) return;
-      this.showNotification('录音启动失败: ' + messageOf(err), 'error');
+      this.showNotification('录音启动失败: ' + errorMessage(err), 'error');
       resetRecording(this);
       return;
     }
@@ -604,7 +600,7 @@ export const RecordingMethods = {
     } catch (err) {
       if (stream) stream.getTracks().forEach((t) => t.stop());
       if (isMissingDevice(err)) this.showNotification(NO_MICROPHONE, 'warning');
-      else this.showNotification('录音启动失败: ' + messageOf(err), 'error');
+      else this.showNotification('录音启动失败: ' + errorMessage(err), 'error');
       throw err;
     }
     this._enterRecording('browser');
@@ -735,7 +731,7 @@ export const RecordingMethods = {
       el.audioCloneRecFileMeta.textContent = `已上传云端 | ${formatDuration(this.audioCloneRecDuration)}`;
     } catch (err) {
       if (session !== this._recSession) return;
-      this.showNotification('❌ 录音上传失败: ' + messageOf(err), 'error');
+      this.showNotification('❌ 录音上传失败: ' + errorMessage(err), 'error');
     } finally {
       el.recordUploadBtn.disabled = false;
       if (session === this._recSession) {

@@ -20,6 +20,7 @@ import {
   togglePlayback,
   RECORD_PANEL_TEMPLATE,
 } from './record-panel.js';
+import { errorMessage } from '../../shared/error-message.js';
 
 const MAX_SAMPLE_BYTES = 10 * 1024 * 1024;
 const SAMPLE_TYPES = ['audio/mpeg', 'audio/mp3', 'audio/mp4', 'audio/x-m4a', 'audio/wav', 'audio/wave', 'audio/x-wav'];
@@ -66,15 +67,9 @@ export function formatSampleSize(bytes) {
   return (n / (1024 * 1024)).toFixed(2) + ' MB';
 }
 
-function messageOf(err) {
-  if (err && typeof err.message === 'string') return err.message;
-  return String(err);
-}
-
 function hasValue(v) {
   return v !== undefined && v !== null && v !== '';
 }
-
 
 const ICON = (name, size = 18, cls = '') =>
   `<iconify-icon icon="${name}" width="${size}" height="${size}"${cls ? ` class="${cls}"` : ''}></iconify-icon>`;
@@ -376,7 +371,7 @@ const VoiceCloneMethods = {
         );
       }
     } catch (err) {
-      this.showNotification('❌ 任务创建失败: ' + messageOf(err), 'error');
+      this.showNotification('❌ 任务创建失败: ' + errorMessage(err), 'error');
     } finally {
       if (btn) {
         btn.disabled = false;
@@ -416,7 +411,7 @@ const VoiceCloneMethods = {
       if (objectName) options.objectName = objectName;
       url = await core.uploadFile(file, options);
     } catch (err) {
-      const reason = '上传失败: ' + messageOf(err);
+      const reason = '上传失败: ' + errorMessage(err);
       entry = current();
       if (entry) {
         entry.upload_status = 'upload_fail';
@@ -459,7 +454,7 @@ const VoiceCloneMethods = {
       answer = await core.createCloneVoiceTask({ audio_url: url, name, lang: 'zh-cn', notify: '' });
     } catch (err) {
       core.handleError(err, core.ErrorType.CLONE, { context: '声音克隆AI提交' });
-      const reason = 'AI提交失败: ' + messageOf(err);
+      const reason = 'AI提交失败: ' + errorMessage(err);
       entry = this._voiceEntry(tempId);
       if (entry) {
         entry.status = 2;
@@ -697,7 +692,7 @@ const VoiceCloneMethods = {
     this._demoPlayer = player;
     Promise.resolve(player.play()).catch((err) => {
       if (err && err.name === 'AbortError') return;
-      this.showNotification('播放失败: ' + messageOf(err), 'error');
+      this.showNotification('播放失败: ' + errorMessage(err), 'error');
     });
   },
 

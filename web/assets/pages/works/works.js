@@ -35,6 +35,7 @@ import {
   statusLabel,
   workRecord,
 } from '../../records/cards.js';
+import { errorMessage } from '../../shared/error-message.js';
 
 const UNNAMED = '未命名作品';
 
@@ -404,14 +405,14 @@ export const WorksMethods = {
       return;
     } catch (err) {
       console.error('[Download] 下载失败:', err);
-      this.showNotification('❌ 下载失败: ' + ((err && err.message) || err), 'error');
+      this.showNotification('❌ 下载失败: ' + errorMessage(err), 'error');
       try {
         this.showNotification('正在尝试备用下载方式...', 'info');
         clickLink(url, { download: '', target: '_blank' });
         this.showNotification('✅ 已触发浏览器下载', 'success');
       } catch (fallbackErr) {
         console.error('[Download] 备用方案也失败:', fallbackErr);
-        this.showNotification('❌ 下载失败: ' + ((err && err.message) || err), 'error');
+        this.showNotification('❌ 下载失败: ' + errorMessage(err), 'error');
         try {
           window.open(url, '_blank');
           this.showNotification('ℹ️ 已在新窗口打开视频，请右键保存', 'info');
