@@ -7,6 +7,7 @@
 // value for the key, and removes it once the native store has saved it.
 
 import { getInvoke } from './bridge.js';
+import { storage } from '../shared/storage.js';
 
 export const SecretKeys = Object.freeze({
   PLATFORM_API_KEY: 'platform_api_key',
@@ -25,7 +26,8 @@ const LEGACY_PREFIX = 'secret_';
 
 function readLegacyCopy(key) {
   try {
-    return window.localStorage.getItem(LEGACY_PREFIX + key);
+    const ls = storage();
+    return ls ? ls.getItem(LEGACY_PREFIX + key) : null;
   } catch {
     return null; // storage unavailable: there is no copy to use
   }
@@ -57,7 +59,7 @@ export async function _readSecret(key) {
   const legacy = readLegacyCopy(key);
   if (!legacy) return '';
   await invoke('save_secret', { key, value: legacy });
-  window.localStorage.removeItem(LEGACY_PREFIX + key);
+  storage().removeItem(LEGACY_PREFIX + key);
   console.info('[Secrets] 🔄 已从 localStorage 迁移到安全存储:', key);
   return legacy;
 }

@@ -12,6 +12,7 @@ import { currentUserId, getCurrentUser } from '../../session/user.js';
 import { whenSessionRestored } from '../../session/signin.js';
 import { escapeHtml, webAddress } from '../../shared/ui.js';
 import { errorMessage } from '../../shared/error-message.js';
+import { storage } from '../../shared/storage.js';
 
 // Douyin canvas presets: the canvas, the core area and the margins the Douyin interface may cover.
 const PRESET_ROWS = [
@@ -136,7 +137,7 @@ export function readCoverTasks() {
 }
 
 function writeCoverTasks(list) {
-  localStorage.setItem(HISTORY_KEY, JSON.stringify(list.slice(0, HISTORY_LIMIT)));
+  storage().setItem(HISTORY_KEY, JSON.stringify(list.slice(0, HISTORY_LIMIT)));
 }
 
 /** The backend task record of a saved cover. */
