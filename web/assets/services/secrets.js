@@ -51,7 +51,7 @@ export async function saveSecret(key, value) {
  * the way (and removed from local storage once saved). Rejects when the native store cannot be
  * reached or read, so that a caller can tell "nothing stored" from "not known".
  */
-export async function _readSecret(key) {
+export async function readSecret(key) {
   const invoke = await getInvoke();
   const value = await invoke('get_secret', { key });
   if (typeof value === 'string' && value !== '') return value;
@@ -67,7 +67,7 @@ export async function _readSecret(key) {
 /** The stored value, or '' when there is none. Never rejects. */
 export async function getSecret(key) {
   try {
-    return await _readSecret(key);
+    return await readSecret(key);
   } catch {
     // The copy stays where it is, so that a later call can still move it.
     console.warn('[Secrets] ⚠️ 未能从安全存储读取:', key);
