@@ -3,6 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useHarness } from './harness.js';
+import { until } from '../support/until.js';
 
 const h = useHarness();
 const MODULE = '/assets/pages/announcements/announcements.js';
@@ -228,8 +229,10 @@ test('tutorial: the help link through the opener, the built-in address otherwise
       assert.deepEqual(await app.page.evaluate(() => window.__opened), [[viaWindow, '_blank']], label);
     }
     if (viaOpener) {
-      const end = Date.now() + 10000;
-      while (!app.invokesOf('plugin:opener|open_url').length && Date.now() < end) await new Promise((r) => setTimeout(r, 50));
+      await until(() => app.invokesOf('plugin:opener|open_url').length, { what: 'the opener call ' + label });
+      // Barrier: a later invoke comes back after the opener's answer, and so after what the page
+      // did with it.
+      await app.page.evaluate(() => window.__VT__.core.invoke('list_secret_keys', {}));
       assert.deepEqual(app.invokesOf('plugin:opener|open_url').map((i) => i.args.url), [viaOpener], label);
     }
     if (!viaWindow) assert.deepEqual(await app.page.evaluate(() => window.__opened), [], label);

@@ -60,18 +60,28 @@ export async function tickUntil(app, fn, arg, { maxTicks = 400 } = {}) {
   throw new Error('not reached after ' + maxTicks + ' seconds of the page clock: ' + source + '\n' + app.logText());
 }
 
-/** Runs `n` status rounds: ticks until the journal holds n more status requests. */
-export async function runRounds(h, app, n) {
+// The pause before the next status round: the page's one-second timeout due soonest, if any.
+async function roundPause(app) {
+  const pauses = (await app.timers()).filter((t) => t.type === 'Timeout' && t.delay === 1000);
+  return pauses.length ? Math.max(0, Math.min(...pauses.map((t) => t.dueIn))) : null;
+}
+
+/**
+ * Runs `n` status rounds: ticks until the journal holds n more status requests. The clock runs
+ * only to the end of a pause the page has set, once it has set it (after the previous answer),
+ * so each round costs one tick and no time passes in the page while an answer is on its way.
+ */
+export async function runRounds(h, app, n, { timeout = 60000 + n * 1000 } = {}) {
   const target = statusPolls(h).length + n;
-  for (let i = 0; i < n * 20 && statusPolls(h).length < target; i++) {
-    await tick(app, 1000);
-    for (let j = 0; j < 20 && statusPolls(h).length < target; j++) {
-      const before = statusPolls(h).length;
-      await realSleep(5);
-      if (statusPolls(h).length === before) break;
+  const end = Date.now() + timeout;
+  while (statusPolls(h).length < target) {
+    if (Date.now() > end) {
+      throw new Error(`status rounds did not run: ${statusPolls(h).length - target + n} of ${n}\n${app.logText()}`);
     }
+    const pause = await roundPause(app);
+    if (pause !== null) await tick(app, pause);
+    else await realSleep(1);
   }
-  if (statusPolls(h).length < target) throw new Error('status rounds did not run');
 }
 
 export { until } from '../support/until.js';

@@ -5,6 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useHarness } from './harness.js';
 import { call } from './backend-common.js';
+import { until } from '../support/until.js';
 
 const h = useHarness();
 const BLANK = '/__blank.html';
@@ -225,7 +226,15 @@ test('three 426 answers give one forced dialog; a 426 turns an open optional dia
 test('backend unreachable at start: status error and no polling; manual checks neither; a mismatch starts it', async () => {
   // an answer that is not JSON fails the read like a network failure does
   h.script({ path: '/api/version-config', status: 200, body: '<html>bad gateway</html>' });
-  const app = await h.open({ mode: 'browser' });
+  const app = await h.open({ mode: 'browser', goto: false });
+  // The reads in the order the page sent them: a read the ticks started goes out before the
+  // manual check that follows them, whichever reaches the stand-in first.
+  const sent = [];
+  app.page.on('request', (r) => {
+    if (new URL(r.url()).pathname === '/api/version-config') sent.push(r.url());
+  });
+  const configReads = () => sent.length;
+  await app.goto('/index.html');
   await app.waitForLog('✅ 数字人工作台初始化完成');
   await app.waitFor(() => document.getElementById('sidebarVersionStatus').classList.contains('error'));
   await app.pauseClock();
@@ -261,8 +270,11 @@ test('backend unreachable at start: status error and no polling; manual checks n
   await app.waitForLog('[VersionCheck] 启动后台轮询，间隔');
   assert.equal(configReads(), 5);
   await app.tick(30000);
-  for (const end = Date.now() + 10000; configReads() < 6 && Date.now() < end; ) await new Promise((r) => setTimeout(r, 20));
-  assert.equal(configReads(), 6);
+  await until(() => configReads() >= 6, { what: 'the first poll' });
+  // Barrier: a read of the test's own through the page's request helper is the only other one.
+  await app.evalModule('/assets/services/backend.js', (m) => m.api.legacyGet('/api/version-config?sentinel').then((r) => r.status));
+  assert.equal(configReads(), 7);
+  assert.match(sent.at(-1), /\?sentinel$/);
   await app.close();
 });
 

@@ -1,0 +1,117 @@
+#!/usr/bin/env node
+// bench/longday: a long day in one window of the real program, the stand-in holding a busy
+// creator's records (bench/creator.mjs): page changes through the router, each followed by
+// http_request calls through the proxy, all in the same document. Memory (PSS summed over the UI,
+// web and network processes) and open file descriptors at the start, every so many steps and at
+// the end; the target: no sample after the first ones grows beyond their level plus 10 %.
+// Each sample also shows what the document holds (elements, media elements, icons, console lines
+// kept by the test probe), so that a curve that climbs points at what is left behind.
+//
+//   VT_BINARY=build/velmora-torvane node bench/longday/run.mjs   (or: scripts/bench longday)
+//   VT_BENCH_STEPS         page changes (default 2000; VT_BENCH_CALLS http_request calls each)
+//   VT_BENCH_CALLS         http_request calls per step (default 5)
+//   VT_BENCH_SAMPLE_EVERY  steps between two samples (default 500); the level is the sample after
+//                          the first of these stretches
+//   VT_BENCH_SETTLE_MS     quiet time before each sample (default 1000: image loads and timers of
+//                          the last page end)
+import fs from 'node:fs';
+
+import { startStandin } from '../../tests/shell/driver.js';
+import { descriptors, processMemory, processName, processTree } from '../proc.mjs';
+import { BASE, records, startSignedIn } from '../creator.mjs';
+
+const steps = Number(process.env.VT_BENCH_STEPS || 2000);
+const calls = Number(process.env.VT_BENCH_CALLS || 5);
+const every = Number(process.env.VT_BENCH_SAMPLE_EVERY || 500);
+const settle = Number(process.env.VT_BENCH_SETTLE_MS || 1000);
+const TARGET = 0.1;
+const CHUNK = 20;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// The pages of the day, in turn.
+const PAGES = ['works', 'avatar', 'voice', 'tts', 'avatar-detail', 'home', 'copywriter', 'cover-generator', 'publish', 'settings'];
+
+// Steps [from, to) in the page: one page change and `calls` http_request calls each.
+async function stepsRun(from, to, calls, origin, pages) {
+  const app = window.app;
+  const invoke = window.__VT_BRIDGE__.invoke;
+  for (let i = from; i < to; i++) {
+    await app.navigateTo(pages[i % pages.length]);
+    const answers = await Promise.all(
+      Array.from({ length: calls }, (_, j) =>
+        invoke('http_request', { args: { url: `${origin}/http/echo?step=${i}&call=${j}`, method: 'GET', headers: {}, body: null, apiKey: '' } }),
+      ),
+    );
+    for (const a of answers) if (JSON.parse(a).status !== 200) throw new Error('http_request: ' + a);
+  }
+  return to;
+}
+
+// What the document holds now.
+function documentCounts() {
+  const all = document.getElementsByTagName('*');
+  return {
+    elements: all.length,
+    media: document.querySelectorAll('video, audio').length,
+    icons: document.getElementsByTagName('iconify-icon').length,
+    console: (window.__vtProbeConsole || []).length,
+  };
+}
+
+const mib = (kib) => (kib / 1024).toFixed(1);
+
+// PSS (KiB) of each process of the program, by its kind (the UI process, then WebKit's by name).
+function memoryByKind(pid) {
+  const out = {};
+  for (const p of processTree(pid)) {
+    const m = processMemory(p);
+    if (!m) continue;
+    const name = p === pid ? 'ui' : processName(p).replace(/^WebKit/, '').replace(/Proc.*$/, '').toLowerCase() || 'other';
+    out[name] = (out[name] || 0) + m.pss;
+  }
+  return out;
+}
+
+const s = await startStandin();
+let app;
+try {
+  app = await startSignedIn(s, records(s.origin, BASE));
+  console.log(`bench/longday: ${steps} page changes and ${steps * calls} http_request calls in one window`);
+  const samples = [];
+  const sample = async (step) => {
+    await sleep(settle);
+    const kinds = memoryByKind(app.pid);
+    const pss = Object.values(kinds).reduce((a, b) => a + b, 0);
+    const fds = descriptors(app.pid);
+    const doc = await app.eval(documentCounts);
+    const byKind = Object.entries(kinds).map(([k, v]) => `${k} ${mib(v)}`).join(', ');
+    const byName = Object.entries(fds.byName).map(([k, v]) => `${k} ${v}`).join(', ');
+    console.log(
+      `  step ${String(step).padStart(5)}   PSS ${mib(pss).padStart(7)} MiB (${byKind})   descriptors ${String(fds.total).padStart(4)} (${byName})` +
+        `   document: ${doc.elements} elements, ${doc.media} media, ${doc.icons} icons, ${doc.console} console lines`,
+    );
+    samples.push({ step, pss, fds: fds.total });
+  };
+  await sample(0);
+  for (let from = 0; from < steps; from += every) {
+    const to = Math.min(steps, from + every);
+    // In short runs of steps, so that a slow machine never outlasts one probe request.
+    for (let i = from; i < to; i += CHUNK) await app.eval(stepsRun, i, Math.min(to, i + CHUNK), calls, s.origin, PAGES);
+    await sample(to);
+  }
+  const level = samples.find((x) => x.step >= Math.min(every, steps));
+  const later = samples.filter((x) => x.step > level.step);
+  for (const [name, key] of [['PSS', 'pss'], ['descriptors', 'fds']]) {
+    const growth = (x) => x[key] / level[key] - 1;
+    const end = samples[samples.length - 1];
+    const worst = later.reduce((w, x) => (growth(x) > growth(w) ? x : w), level);
+    console.log(
+      `  ${name}: at the end ${(growth(end) * 100).toFixed(1)} %, at most ${(growth(worst) * 100).toFixed(1)} % (step ${worst.step})` +
+        ` over the level after ${level.step} steps (target at most ${TARGET * 100} %)${growth(worst) > TARGET ? '   ABOVE' : ''}`,
+    );
+  }
+} finally {
+  if (app) await app.close().catch(() => {});
+  await s.close();
+  if (app) fs.rmSync(app.dirs.root, { recursive: true, force: true });
+}
