@@ -27,6 +27,8 @@ export const TOKEN_MISMATCH_MESSAGE =
   '客户端认证令牌不匹配 — 请确认后端 CLIENT_TOKEN 配置正确，或重启后端以自动生成新令牌';
 
 let sessionToken = null;
+// Remembered by setUid and setAuth for the session; nothing reads it yet.
+// eslint-disable-next-line no-unused-vars
 let currentUid = 0;
 
 // The text of any thrown value for the service layer's log lines ("unknown error" for none).

@@ -698,7 +698,7 @@ export const PublishMethods = {
               this._showPublishProgress(Math.round(10 + ((done + p / 100) / pending.length) * 60), `上传图片 ${i + 1}/${pending.length}... ${p}%`),
             );
           } catch (err) {
-            throw new Error(`第${i + 1}张图片上传失败: ${errorMessage(err, '')}`);
+            throw new Error(`第${i + 1}张图片上传失败: ${errorMessage(err, '')}`, { cause: err });
           }
           done++;
         }
