@@ -78,8 +78,8 @@ async function pageRun(spec, runs, query) {
     return performance.now() - t0;
   };
   const out = { open: [], openFloor: [], search: [], searchFloor: [] };
-  let full = '';
-  let filtered = '';
+  let full;
+  let filtered;
   for (let i = 0; i < runs; i++) {
     // The lists are loaded (and the cache fresh) before the page opens: the loader is measured apart.
     await app.navigateTo('home');

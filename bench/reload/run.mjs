@@ -5,12 +5,12 @@
 // replaced keeps a flat curve like the floor's.
 //
 //   VT_BINARY=build/velmora-torvane node bench/reload/run.mjs   (or: cmake --build build --target bench_reload)
-//   VT_BENCH_LOADS (default 500), VT_BENCH_EVERY (a sample every so many loads, default 50)
+//   VT_BENCH_LOADS (default 500), VT_BENCH_EVERY (a sample every so many loads, default 25)
 import { launch, standinInstallation, startStandin } from '../../tests/shell/driver.js';
 import { processMemory, processName, processTree } from '../proc.mjs';
 
 const loads = Number(process.env.VT_BENCH_LOADS || 500);
-const every = Number(process.env.VT_BENCH_EVERY || 50);
+const every = Number(process.env.VT_BENCH_EVERY || 25);
 
 function webProcess(app) {
   const pid = processTree(app.pid).find((p) => processName(p).startsWith('WebKitWebProc'));
@@ -40,6 +40,14 @@ async function curve(app, url) {
 
 const show = (points) => points.map(([n, mib]) => `${n}:${mib}`).join(' ');
 const growth = (points) => (points[points.length - 1][1] - points[0][1]) / (points[points.length - 1][0] / 100);
+// The web process gives memory back in steps (when it comes under its memory budget), so the
+// curve of a page that keeps nothing is a saw, not a line: what tells is whether the highest
+// level of the second half of the run is above that of the first half.
+const peaks = (points) => {
+  const half = points[points.length - 1][0] / 2;
+  const high = (ps) => Math.max(...ps.map(([, mib]) => mib));
+  return [high(points.filter(([n]) => n > 0 && n <= half)), high(points.filter(([n]) => n > half))];
+};
 
 let standin;
 let app;
@@ -54,6 +62,10 @@ try {
   console.log(`bench/reload: ${loads} loads, web process PSS (MiB) after n loads`);
   console.log(`  floor  the logo            ${show(floor)}`);
   console.log(`  the application's page     ${show(page)}`);
+  for (const [name, points] of [['page ', page], ['floor', floor]]) {
+    const [first, second] = peaks(points);
+    console.log(`  ${name} highest level: first half ${first} MiB, second half ${second} MiB (${(second / first).toFixed(2)}x)`);
+  }
   const g = growth(page);
   const f = growth(floor);
   console.log(`  growth per 100 loads: page ${g.toFixed(1)} MiB, floor ${f.toFixed(1)} MiB` +

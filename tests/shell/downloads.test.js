@@ -61,7 +61,7 @@ test('a blob download lands in ~/Downloads with exactly its bytes; the same name
   assert.equal(a.size, first.length);
 
   await saveFromPage('setup.exe', second);
-  const b = await nextSaved(seen++);
+  const b = await nextSaved(seen);
   assert.equal(b.file, path.join(folder, 'setup (1).exe'));
   assert.deepEqual(fs.readFileSync(b.file), second);
   assert.deepEqual(fs.readFileSync(a.file), first, 'the first file is untouched');

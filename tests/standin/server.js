@@ -185,7 +185,7 @@ export function createStandin(options = {}) {
   }
 
   function installationScript() {
-    let settings = {};
+    let settings;
     try {
       settings = JSON.parse(fs.readFileSync(opts.installation, 'utf8'));
     } catch { settings = {}; }

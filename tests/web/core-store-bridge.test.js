@@ -186,7 +186,7 @@ test('bridge: the invoke function is found in each of its four places, in order'
           calls.push([cmd, args]);
           return Promise.resolve('answer:' + cmd);
         };
-        new Function('return (' + placeSource + ')')()(f);
+        new Function('return (' + placeSource + ')')()(f); // eslint-disable-line no-new-func
         // a later place that also holds a function must not win
         window.__VT__ = window.__VT__ || { invoke: () => Promise.resolve('wrong') };
         const bridge = await import('/assets/services/bridge.js?place=' + i);

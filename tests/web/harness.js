@@ -139,7 +139,7 @@ export { TEST_CLIENT_TOKEN, TEST_PUBLISH_KEY };
 
 // The same installation as the shell tests use, without its native-only part.
 function testInstallation(origin) {
-  const { native, ...web } = standinInstallation(origin); // eslint-disable-line no-unused-vars
+  const { native, ...web } = standinInstallation(origin);
   return web;
 }
 

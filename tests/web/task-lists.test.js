@@ -8,6 +8,7 @@ import { useHarness } from './harness.js';
 const h = useHarness();
 const BLANK = '/__blank.html';
 const CORE = '/assets/services/app-core.js';
+const LISTS = '/assets/records/task-lists.js';
 
 // Opens a blank page; signIn(app, user) says who is signed in (user null for nobody).
 async function openPage(options = {}) {
@@ -149,7 +150,7 @@ const RECORDS = [
 
 test('record to list entry, for each task type, bad extra_data and missing members', async () => {
   const app = await openPage();
-  const out = await app.evalModule(CORE, (m, records) => records.map((r) => m.taskEntryFromRecord(r)), RECORDS.map(([r]) => r));
+  const out = await app.evalModule(LISTS, (m, records) => records.map((r) => m.taskEntryFromRecord(r)), RECORDS.map(([r]) => r));
   RECORDS.forEach(([record, expected], i) => {
     assert.deepEqual(out[i], expected, JSON.stringify(record));
     if (expected) assert.deepEqual(Object.keys(out[i].entry), Object.keys(expected.entry), 'field order');
@@ -171,7 +172,7 @@ const DEDUP = [
 test('voice-clone de-duplication keeps every real id', async () => {
   const app = await openPage();
   const out = await app.evalModule(
-    CORE,
+    '/assets/records/voice-clone.js',
     (m, cases) =>
       cases.map((rows) => m.dedupeVoiceCloneTasks(rows.map(([task_id, name, status]) => ({ task_id, name, status }))).map((e) => e.task_id)),
     DEDUP.map(([, rows]) => rows),
@@ -336,7 +337,7 @@ test('saveClonedAvatar and updateClonedAvatarStatus', async () => {
 
 test('tab badges: created once, hidden at 0, shown again with the new count', async () => {
   const app = await openPage();
-  const out = await app.evalModule(CORE, (m) => {
+  const out = await app.evalModule(CORE, () => {
     const self = window.__lists;
     document.body.innerHTML =
       '<div id="tabs"><button data-tts-tab="all">全部</button><button data-tts-tab="completed">已完成</button>' +

@@ -31,3 +31,10 @@ foreach(test_js ${VT_WEB_TESTS})
     PROCESSORS 2
     ENVIRONMENT "VT_CHROMIUM=${VT_WEB_BROWSER};VT_ARTIFACT_DIR=${CMAKE_BINARY_DIR}/web-artifacts;NODE_PATH=${CMAKE_SOURCE_DIR}/node_modules;VT_COMMAND_HOST=$<TARGET_FILE:vt-command-host>")
 endforeach()
+
+# Lint of the project's JavaScript (eslint.config.js at the root) with the ESLint that
+# scripts/setup installs from package-lock.json (npm ci).
+add_test(NAME web_lint
+         COMMAND ${VT_NODE} ${CMAKE_SOURCE_DIR}/node_modules/eslint/bin/eslint.js --max-warnings 0 .
+         WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+set_tests_properties(web_lint PROPERTIES LABELS web TIMEOUT 300)

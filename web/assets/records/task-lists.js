@@ -3,10 +3,44 @@
 // works, voice clones, speech syntheses), with a 30-second cache; plus the counts on a page's
 // tab buttons.
 
-import { store, getTaskRecords, splitTaskRecords, countByStatusFilter, TASK_LIST_KEYS } from '../services/app-core.js';
+import { store, getTaskRecords, countByStatusFilter, toTaskStatus } from '../services/app-core.js';
 import { currentUserId, getCurrentUser } from '../session/user.js';
+import { extraOf } from './task-record.js';
+import { avatarEntryFromRecord } from './avatar.js';
+import { workEntryFromRecord } from './work.js';
+import { dedupeVoiceCloneTasks, voiceCloneEntryFromRecord } from './voice-clone.js';
+import { speechEntryFromRecord } from './speech.js';
 
 const TASK_CACHE_MS = 30000;
+
+export const TASK_LIST_KEYS = Object.freeze(['clonedAvatars', 'voiceCloneTasks', 'ttsTasks']);
+
+// Each record kind the lists hold: its list and the mapping of its records to entries.
+const KINDS = {
+  avatar_clone: { list: 'clonedAvatars', entryOf: avatarEntryFromRecord },
+  lipsync: { list: 'clonedAvatars', entryOf: workEntryFromRecord },
+  clone_voice: { list: 'voiceCloneTasks', entryOf: voiceCloneEntryFromRecord },
+  tts: { list: 'ttsTasks', entryOf: speechEntryFromRecord },
+};
+
+/** One backend task record -> { list, entry }, or null for the types these lists do not hold. */
+export function taskEntryFromRecord(record) {
+  if (!record || typeof record !== 'object') return null;
+  const kind = Object.prototype.hasOwnProperty.call(KINDS, record.task_type) ? KINDS[record.task_type] : null;
+  if (!kind) return null;
+  return { list: kind.list, entry: kind.entryOf(record, toTaskStatus(record.status), extraOf(record)) };
+}
+
+/** The records split into the three lists, in the backend's order. */
+export function splitTaskRecords(records) {
+  const lists = { clonedAvatars: [], voiceCloneTasks: [], ttsTasks: [] };
+  for (const record of Array.isArray(records) ? records : []) {
+    const made = taskEntryFromRecord(record);
+    if (made) lists[made.list].push(made.entry);
+  }
+  lists.voiceCloneTasks = dedupeVoiceCloneTasks(lists.voiceCloneTasks);
+  return lists;
+}
 
 function signedInUser() {
   const user = getCurrentUser();

@@ -3,13 +3,14 @@
 // platform through the native proxy with the user's platform key as the bearer credential;
 // outside it they go through the backend's relay /api/client/workai/proxy.
 
-import { _installationSetting, _proxyResult, _shellInvokeOrNull, api } from './backend.js';
+import { api } from './backend.js';
+import { proxyResult, serviceSetting, shellInvokeOrNull } from './transport.js';
 import { NOT_IN_SHELL } from './bridge.js';
 import { parseStoredUser } from './session-link.js';
 import { errorMessage } from '../shared/error-message.js';
 
 export const aiPlatformConfig = {
-  baseURL: String(_installationSetting('ai_platform_base_url')),
+  baseURL: String(serviceSetting('ai_platform_base_url')),
   timeout: 30000,
   apiKey: '',
 };
@@ -106,7 +107,7 @@ async function shellAttempt(invoke, url, method, data, attempt, retries) {
   });
   let result;
   try {
-    result = _proxyResult(raw);
+    result = proxyResult(raw);
   } catch {
     throw new Error('后端响应格式异常');
   }
@@ -148,7 +149,7 @@ export async function aiApi(path, options = {}) {
   console.log(`[API] === ${method} ${path} ===`, data ? JSON.stringify(data) : '');
 
   // The route is decided once for all attempts.
-  const invoke = await _shellInvokeOrNull();
+  const invoke = await shellInvokeOrNull();
   if (invoke) console.log('[API] 模式: 桌面客户端原生代理 (http_request)');
   else console.log('[API] 模式: 原生fetch (⚠️ 可能受CORS限制)');
 
@@ -235,7 +236,7 @@ async function connectivityStatus(invoke, target) {
     const raw = await invoke('http_request', {
       args: { url: target, method: 'GET', headers: {}, body: null, apiKey: aiPlatformConfig.apiKey },
     });
-    return Number(_proxyResult(raw).status);
+    return Number(proxyResult(raw).status);
   }
   const controller = new AbortController();
   const timer = setTimeout(() => controller.abort(), 10000);
@@ -254,7 +255,7 @@ export async function checkApiConnectivity(skip = false) {
   }
   const start = Date.now();
   try {
-    const invoke = await _shellInvokeOrNull();
+    const invoke = await shellInvokeOrNull();
     console.log(invoke ? '[API] 连通性检测: 原生代理' : '[API] 连通性检测: 浏览器请求');
     console.log(`[API] 目标地址: ${aiPlatformConfig.baseURL}/`);
     const status = await connectivityStatus(invoke, aiPlatformConfig.baseURL + '/');

@@ -6,60 +6,34 @@
 // the page runs on the backend's own origin and the same requests are made with fetch.
 
 import { getInvoke, isShell } from './bridge.js';
-import { installationSetting } from './installation.js';
+import { proxyResult, raiseVersionMismatch, serviceSetting, shellInvokeOrNull } from './transport.js';
 import { parseStoredUser, storeUser } from './session-link.js';
 import { errorMessage } from '../shared/error-message.js';
 
 const SESSION_TOKEN_KEY = 'session_token';
 const SIGN_KEY_KEY = 'sign_key';
 
-// Installation settings as the service modules read them.
-export function _installationSetting(name) {
-  return installationSetting(name, '[API]');
-}
-
 function shellGlobalPresent() {
   return typeof window !== 'undefined' && !!window.__VT__;
 }
 
 export const BACKEND_BASE_URL = shellGlobalPresent()
-  ? String(_installationSetting('backend_url')).replace(/\/+$/, '')
+  ? String(serviceSetting('backend_url')).replace(/\/+$/, '')
   : '';
-export const CLIENT_TOKEN = String(_installationSetting('client_token'));
+export const CLIENT_TOKEN = String(serviceSetting('client_token'));
 export const CLIENT_VERSION = '1.0.0';
 
 export const TOKEN_MISMATCH_MESSAGE =
   '客户端认证令牌不匹配 — 请确认后端 CLIENT_TOKEN 配置正确，或重启后端以自动生成新令牌';
 
 let sessionToken = null;
+// Remembered by setUid and setAuth for the session; nothing reads it yet.
+// eslint-disable-next-line no-unused-vars
 let currentUid = 0;
 
 // The text of any thrown value for the service layer's log lines ("unknown error" for none).
 export function errorText(err) {
   return errorMessage(err, 'unknown error');
-}
-
-// The invoke function when the page runs inside the shell, null outside it. Waits for the bridge
-// lookup, so that a first call made before anyone has looked takes the right route instead of
-// failing with the not-in-shell error.
-export async function _shellInvokeOrNull() {
-  try {
-    return await getInvoke();
-  } catch (err) {
-    if (!isShell()) return null;
-    throw err;
-  }
-}
-
-// The proxy's result: JSON text (or, from some bridges, the parsed object).
-export function _proxyResult(raw) {
-  const result = typeof raw === 'string' ? JSON.parse(raw) : raw;
-  if (!result || typeof result !== 'object') throw new SyntaxError('proxy result is not an object');
-  return result;
-}
-
-export function _raiseVersionMismatch() {
-  window.dispatchEvent(new CustomEvent('qel:version-mismatch'));
 }
 
 function urlOf(path) {
@@ -100,7 +74,7 @@ async function legacyRequest(method, path, body, extraHeaders) {
           apiKey: sessionToken || CLIENT_TOKEN,
         },
       });
-      return legacyResponse(_proxyResult(raw));
+      return legacyResponse(proxyResult(raw));
     } catch (err) {
       console.warn(`[API] ⚠️ 原生 ${method} 请求失败，改用浏览器请求:`, errorText(err));
     }
@@ -122,7 +96,7 @@ function checkBackendStatus(status) {
   if (status === 401) throw new Error(TOKEN_MISMATCH_MESSAGE);
   if (status === 426) {
     console.warn('[ApiClient] 版本不匹配，触发升级弹窗');
-    _raiseVersionMismatch();
+    raiseVersionMismatch();
     throw new Error('VERSION_MISMATCH');
   }
   if (status < 200 || status >= 300) throw new Error(`后端请求失败: HTTP ${status}`);
@@ -139,7 +113,7 @@ function browserHeaders() {
 export async function backendJson(path, options = {}) {
   const method = String(options.method || 'GET').toUpperCase();
   const data = options.data;
-  const invoke = await _shellInvokeOrNull();
+  const invoke = await shellInvokeOrNull();
   if (invoke) {
     const raw = await invoke('http_request', {
       args: {
@@ -150,7 +124,7 @@ export async function backendJson(path, options = {}) {
         apiKey: '',
       },
     });
-    const result = _proxyResult(raw);
+    const result = proxyResult(raw);
     checkBackendStatus(Number(result.status));
     return JSON.parse(typeof result.body === 'string' ? result.body : '');
   }

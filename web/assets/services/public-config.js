@@ -3,27 +3,20 @@
 // it, and the keys the backend distributes, which go into the native secret store unless the
 // user already holds a value of the same name.
 
-import {
-  BACKEND_BASE_URL,
-  _installationSetting,
-  _proxyResult,
-  _raiseVersionMismatch,
-  api,
-  backendJson,
-  errorText,
-} from './backend.js';
+import { BACKEND_BASE_URL, api, backendJson, errorText } from './backend.js';
+import { proxyResult, raiseVersionMismatch, serviceSetting } from './transport.js';
 import { getInvoke } from './bridge.js';
-import { _readSecret } from './secrets.js';
+import { readSecret } from './secrets.js';
 import { aiPlatformConfig } from './ai-platform.js';
 
 const PUBLIC_CONFIG_PATH = '/api/config/public';
 
 export const ossClientConfig = {
   region: 'oss-cn-hangzhou',
-  bucket: String(_installationSetting('oss_default_bucket')),
+  bucket: String(serviceSetting('oss_default_bucket')),
   accessKeyId: '',
   accessKeySecret: '',
-  endpoint: String(_installationSetting('oss_default_endpoint')),
+  endpoint: String(serviceSetting('oss_default_endpoint')),
   timeout: 60000,
 };
 
@@ -38,7 +31,7 @@ function setRuntimeStorage(name, value) {
 // The object-storage vendor domain under which the regional endpoints lie: the proxy's allow-list
 // entry 5 of the installation.
 function objectStorageDomain() {
-  const hosts = _installationSetting('proxy_allowed_hosts');
+  const hosts = serviceSetting('proxy_allowed_hosts');
   const domain = Array.isArray(hosts) ? hosts[4] : '';
   if (!domain) console.warn('[API] installation setting missing:', 'proxy_allowed_hosts[4]');
   return domain ? String(domain) : '';
@@ -71,7 +64,7 @@ export async function loadPublicConfig() {
           apiKey: '',
         },
       });
-      const result = _proxyResult(raw);
+      const result = proxyResult(raw);
       const status = Number(result.status);
       if (status < 200 || status >= 300) throw new Error(`HTTP ${status}`);
       answer = JSON.parse(result.body);
@@ -132,7 +125,7 @@ export async function fetchBackendKeys() {
   try {
     const res = await api.legacyGet(BACKEND_BASE_URL + '/api/client/keys');
     if (res.status === 426) {
-      _raiseVersionMismatch();
+      raiseVersionMismatch();
       return null;
     }
     if (!res.ok) throw new Error(`HTTP ${res.status}`);
@@ -168,7 +161,7 @@ export async function syncSecretsFromBackend() {
           // Read the way getSecret reads: a legacy clear-text copy in local storage is the
           // user's own value; it moves into the native store (and out of local storage) and
           // then stays.
-          const current = await _readSecret(name);
+          const current = await readSecret(name);
           if (current !== '') continue; // the user's value stays
           await invoke('save_secret', { key: name, value });
           synced += 1;

@@ -1,7 +1,7 @@
 // Client of the publish-page service for Douyin: sends the media URLs, titles and topic tags and
 // gets back the URL of a page from which the post is completed on Douyin (often with a QR code).
 
-import { _installationSetting, _proxyResult, _shellInvokeOrNull } from './backend.js';
+import { proxyResult, serviceSetting, shellInvokeOrNull } from './transport.js';
 import * as aiPlatform from './ai-platform.js';
 import * as publicConfig from './public-config.js';
 import * as tasks from './tasks.js';
@@ -9,14 +9,14 @@ import * as tasks from './tasks.js';
 const PUBLISH_TIMEOUT_MS = 15000;
 
 function publishEndpoint() {
-  const base = String(_installationSetting('publish_page_url')).replace(/\/+$/, '');
+  const base = String(serviceSetting('publish_page_url')).replace(/\/+$/, '');
   if (!base) throw new Error('抖音发布服务未配置（publish_page_url）');
   return base + '/api/page/dy';
 }
 
 export function buildPublishBody(params = {}) {
   const { videoPath, imageListPath, imagePath, shortTitle, title, hashtagList } = params;
-  const body = { key: String(_installationSetting('publish_page_key')) };
+  const body = { key: String(serviceSetting('publish_page_key')) };
   if (videoPath) body.video_path = videoPath;
   else if (Array.isArray(imageListPath) && imageListPath.length > 1) {
     body.image_list_path = imageListPath.join(',');
@@ -61,7 +61,7 @@ export async function publishToDouyin(params = {}) {
   console.log('[Douyin API] 请求参数:', JSON.stringify(logged, null, 2));
   const endpoint = publishEndpoint();
 
-  const invoke = await _shellInvokeOrNull();
+  const invoke = await shellInvokeOrNull();
   if (invoke) {
     const raw = await invoke('http_request', {
       args: {
@@ -74,7 +74,7 @@ export async function publishToDouyin(params = {}) {
     });
     let result;
     try {
-      result = _proxyResult(raw);
+      result = proxyResult(raw);
     } catch {
       throw new Error('抖音API响应格式异常');
     }

@@ -7,6 +7,7 @@
 // value for the key, and removes it once the native store has saved it.
 
 import { getInvoke } from './bridge.js';
+import { storage } from '../shared/storage.js';
 
 export const SecretKeys = Object.freeze({
   PLATFORM_API_KEY: 'platform_api_key',
@@ -25,7 +26,8 @@ const LEGACY_PREFIX = 'secret_';
 
 function readLegacyCopy(key) {
   try {
-    return window.localStorage.getItem(LEGACY_PREFIX + key);
+    const ls = storage();
+    return ls ? ls.getItem(LEGACY_PREFIX + key) : null;
   } catch {
     return null; // storage unavailable: there is no copy to use
   }
@@ -49,7 +51,7 @@ export async function saveSecret(key, value) {
  * the way (and removed from local storage once saved). Rejects when the native store cannot be
  * reached or read, so that a caller can tell "nothing stored" from "not known".
  */
-export async function _readSecret(key) {
+export async function readSecret(key) {
   const invoke = await getInvoke();
   const value = await invoke('get_secret', { key });
   if (typeof value === 'string' && value !== '') return value;
@@ -57,7 +59,7 @@ export async function _readSecret(key) {
   const legacy = readLegacyCopy(key);
   if (!legacy) return '';
   await invoke('save_secret', { key, value: legacy });
-  window.localStorage.removeItem(LEGACY_PREFIX + key);
+  storage().removeItem(LEGACY_PREFIX + key);
   console.info('[Secrets] 🔄 已从 localStorage 迁移到安全存储:', key);
   return legacy;
 }
@@ -65,7 +67,7 @@ export async function _readSecret(key) {
 /** The stored value, or '' when there is none. Never rejects. */
 export async function getSecret(key) {
   try {
-    return await _readSecret(key);
+    return await readSecret(key);
   } catch {
     // The copy stays where it is, so that a later call can still move it.
     console.warn('[Secrets] ⚠️ 未能从安全存储读取:', key);

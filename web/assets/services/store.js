@@ -89,7 +89,7 @@ export class Store {
  * that is not a JSON array, reported with `warning`. Entries that are not objects are left out.
  */
 export function readPlainList(key, warning) {
-  let raw = null;
+  let raw;
   try {
     raw = storage() ? storage().getItem(key) : null;
   } catch {

@@ -2,7 +2,7 @@
 // flow, the session restored at start-up, sign-out) and the user part of the header. The
 // signed-in user itself is session/user.js's; the toasts are shared/toast.js's, exported here too.
 
-import { escapeHtml, webAddress } from '../shared/ui.js';
+import { webAddress } from '../shared/ui.js';
 import { storage } from '../shared/storage.js';
 import { toast } from '../shared/toast.js';
 import { api, BACKEND_BASE_URL } from '../services/backend.js';

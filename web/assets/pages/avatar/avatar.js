@@ -9,20 +9,22 @@ import { loadPlayer, stopPlayer } from '../../shared/media.js';
 import {
   PLAY_ICON,
   SNAPSHOT_SUFFIX,
-  avatarCardStatus,
-  avatarCoverHtml,
-  avatarRecord,
   formatDateTime,
-  isAvatarEntry,
-  isDeleted,
   isPlayableUrl,
-  logFailure,
   revealCards,
   statusClass,
   statusLabel,
   taskStatusClass,
-  uploadBadgeHtml,
 } from '../../records/cards.js';
+import {
+  avatarCardStatus,
+  avatarCoverHtml,
+  avatarRecord,
+  isAvatarEntry,
+  uploadBadgeHtml,
+} from '../../records/avatar.js';
+import { logFailure } from '../../records/task-record.js';
+import { isDeleted } from '../../records/job-ids.js';
 import { errorMessage } from '../../shared/error-message.js';
 
 export const MAX_VIDEO_BYTES = 300 * 1024 * 1024;

@@ -8,6 +8,7 @@ import { api, ErrorType, handleError, readPlainList, saveTaskRecord } from '../.
 import { currentUserId, getCurrentUser } from '../../session/user.js';
 import { escapeHtml } from '../../shared/ui.js';
 import { errorMessage } from '../../shared/error-message.js';
+import { storage } from '../../shared/storage.js';
 
 export const COPYWRITER_TASKS_KEY = 'copywriterTasks';
 export const COPYWRITER_TASKS_LIMIT = 100;
@@ -386,7 +387,7 @@ export const CopywriterMethods = {
     try {
       // a stored value that is not a list reads as empty, so this write replaces it
       const list = [record, ...readPlainList(COPYWRITER_TASKS_KEY, LOG + ' ⚠️ 本地记录 copywriterTasks 不是有效列表，按空列表处理')];
-      localStorage.setItem(COPYWRITER_TASKS_KEY, JSON.stringify(list.slice(0, COPYWRITER_TASKS_LIMIT)));
+      storage().setItem(COPYWRITER_TASKS_KEY, JSON.stringify(list.slice(0, COPYWRITER_TASKS_LIMIT)));
     } catch (err) {
       console.warn(LOG + ' 保存任务失败:', err);
     }

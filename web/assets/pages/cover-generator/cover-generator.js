@@ -12,6 +12,8 @@ import { currentUserId, getCurrentUser } from '../../session/user.js';
 import { whenSessionRestored } from '../../session/signin.js';
 import { escapeHtml, webAddress } from '../../shared/ui.js';
 import { errorMessage } from '../../shared/error-message.js';
+import { copyToClipboard } from '../../shared/clipboard.js';
+import { storage } from '../../shared/storage.js';
 
 // Douyin canvas presets: the canvas, the core area and the margins the Douyin interface may cover.
 const PRESET_ROWS = [
@@ -136,7 +138,7 @@ export function readCoverTasks() {
 }
 
 function writeCoverTasks(list) {
-  localStorage.setItem(HISTORY_KEY, JSON.stringify(list.slice(0, HISTORY_LIMIT)));
+  storage().setItem(HISTORY_KEY, JSON.stringify(list.slice(0, HISTORY_LIMIT)));
 }
 
 /** The backend task record of a saved cover. */
@@ -205,28 +207,6 @@ export function mergeCoverHistory(backend, local) {
   });
   const localOnly = local.filter((l) => !backend.some((entry) => sameCover(l, entry)));
   return [...localOnly, ...merged].slice(0, HISTORY_LIMIT);
-}
-
-/**
- * Copies `text` with the document's copy command through a hidden off-screen textarea; true when
- * the command reports that it copied.
- */
-function copyWithTextarea(value) {
-  const area = document.createElement('textarea');
-  area.value = value;
-  area.setAttribute('readonly', '');
-  area.style.position = 'fixed';
-  area.style.left = '-9999px';
-  area.style.top = '0';
-  document.body.appendChild(area);
-  try {
-    area.select();
-    return document.execCommand('copy') === true;
-  } catch {
-    return false;
-  } finally {
-    area.remove();
-  }
 }
 
 const spinner = (size) => `<span class="cg-spinner cg-spinner--${size}"></span>`;
@@ -884,25 +864,7 @@ export const CoverGeneratorMethods = {
     }
   },
 
-  /**
-   * Writes the text to the system clipboard, else through the copy command; the toast says which
-   * way it went: success only when one of the two copied. Resolves with true when copied.
-   */
-  async copyToClipboard(value, label) {
-    const content = text(value);
-    const name = text(label);
-    let copied = false;
-    try {
-      if (navigator.clipboard && typeof navigator.clipboard.writeText === 'function') {
-        await navigator.clipboard.writeText(content);
-        copied = true;
-      }
-    } catch (err) {
-      console.warn('[Clipboard] 系统剪贴板不可用，改用复制命令:', errorMessage(err));
-    }
-    if (!copied) copied = copyWithTextarea(content);
-    if (copied) this.showNotification(name + '已复制到剪贴板', 'success');
-    else this.showNotification(name + '复制失败，请手动复制', 'warning');
-    return copied;
-  },
+  // The application's clipboard function (shared/clipboard.js), which the copywriting page calls
+  // through the application object as well.
+  copyToClipboard,
 };

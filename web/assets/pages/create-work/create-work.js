@@ -5,7 +5,11 @@
 import { store, saveTaskRecord, deleteTaskRecord } from '../../services/app-core.js';
 import { escapeHtml } from '../../shared/ui.js';
 import { loadPlayer, stopPlayer } from '../../shared/media.js';
-import { avatarRecord, isPlayableUrl, logFailure, markDeleted, workRecord } from '../../records/cards.js';
+import { isPlayableUrl } from '../../records/cards.js';
+import { avatarRecord } from '../../records/avatar.js';
+import { workRecord } from '../../records/work.js';
+import { logFailure } from '../../records/task-record.js';
+import { markDeleted } from '../../records/job-ids.js';
 import { errorMessage } from '../../shared/error-message.js';
 
 export const MAX_AUDIO_BYTES = 100 * 1024 * 1024;

@@ -12,7 +12,9 @@ import {
   uploadCallback,
   uploadFile,
 } from '../../services/app-core.js';
-import { isDeleted, linkIds, logFailure, workRecord } from '../../records/cards.js';
+import { workRecord } from '../../records/work.js';
+import { logFailure } from '../../records/task-record.js';
+import { isDeleted, linkIds } from '../../records/job-ids.js';
 import { recordOwnerId } from '../../session/user.js';
 import { errorMessage } from '../../shared/error-message.js';
 

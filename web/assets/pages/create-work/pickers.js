@@ -5,16 +5,13 @@ import { store, getAllVoices, toTaskStatus, TASK_STATUS } from '../../services/a
 import { escapeHtml } from '../../shared/ui.js';
 import {
   PLAY_ICON,
-  avatarCardStatus,
-  avatarCoverHtml,
   formatDateTime,
-  isPickerAvatar,
   isPlayableUrl,
   revealCards,
   statusClass,
   statusLabel,
-  uploadBadgeHtml,
 } from '../../records/cards.js';
+import { avatarCardStatus, avatarCoverHtml, isPickerAvatar, uploadBadgeHtml } from '../../records/avatar.js';
 import { errorMessage } from '../../shared/error-message.js';
 
 const PLAY_SVG = '<svg width="14" height="14" viewBox="0 0 24 24" fill="currentColor"><path d="M8 5v14l11-7z"/></svg>';

@@ -17,6 +17,7 @@ import { escapeHtml } from '../../shared/ui.js';
 import { loadPlayer, stopPlayer } from '../../shared/media.js';
 import { recordOwnerId } from '../../session/user.js';
 import { errorMessage } from '../../shared/error-message.js';
+import { storage } from '../../shared/storage.js';
 
 export const MAX_PUBLISH_VIDEO_BYTES = 500 * 1024 * 1024;
 export const MAX_PUBLISH_IMAGE_BYTES = 20 * 1024 * 1024;
@@ -693,7 +694,7 @@ export const PublishMethods = {
               this._showPublishProgress(Math.round(10 + ((done + p / 100) / pending.length) * 60), `上传图片 ${i + 1}/${pending.length}... ${p}%`),
             );
           } catch (err) {
-            throw new Error(`第${i + 1}张图片上传失败: ${errorMessage(err, '')}`);
+            throw new Error(`第${i + 1}张图片上传失败: ${errorMessage(err, '')}`, { cause: err });
           }
           done++;
         }
@@ -778,7 +779,7 @@ export const PublishMethods = {
   _savePublishRecord(record) {
     try {
       const list = [record, ...readPublishRecords()].slice(0, MAX_PUBLISH_RECORDS);
-      localStorage.setItem(PUBLISH_RECORDS_KEY, JSON.stringify(list));
+      storage().setItem(PUBLISH_RECORDS_KEY, JSON.stringify(list));
     } catch (err) {
       console.warn('[Publish] 保存发布记录失败:', err);
     }

@@ -17,7 +17,7 @@ import {
   getEffectiveStatus,
   matchesStatusFilter,
 } from '../../services/app-core.js';
-import { recordOwnerId } from '../../session/user.js';
+import { speechRecord } from '../../records/speech.js';
 import { escapeHtml, getIllustration } from '../../shared/ui.js';
 import { errorMessage } from '../../shared/error-message.js';
 
@@ -529,7 +529,7 @@ export const TtsMethods = {
   // ---- submission and polling ----------------------------------------------------------------
 
   _ttsRecord(entry, fields) {
-    return { user_id: recordOwnerId(), task_id: entry.task_id, task_type: 'tts', name: entry.name, ...fields };
+    return speechRecord(entry, fields);
   },
 
   _setTtsTasks(list) {
@@ -651,7 +651,7 @@ export const TtsMethods = {
    */
   _applyTtsDetail(entry, detail, task = entry) {
     const status = platformTaskStatus(detail && detail.status);
-    const record = { user_id: recordOwnerId(), task_id: task.task_id, task_type: 'tts', name: task.name || DEFAULT_TASK_NAME };
+    const record = speechRecord({ task_id: task.task_id, name: task.name || DEFAULT_TASK_NAME }, {});
     if (status === TASK_STATUS.COMPLETED) {
       const url = audioUrlOf(detail);
       if (entry) Object.assign(entry, { status, audio_url: url, finish_time: detail.finish_time, create_time: detail.create_time });

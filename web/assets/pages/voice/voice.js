@@ -4,9 +4,9 @@
 // new voice in the voice catalogue. The record panel lives in page-voice-record.js; both form
 // one method group of the application object.
 import * as core from '../../services/app-core.js';
-import { recordOwnerId } from '../../session/user.js';
 import { bindFileDropArea, escapeHtml } from '../../shared/ui.js';
 import { shortDateTime } from '../../records/cards.js';
+import { voiceCloneRecord } from '../../records/voice-clone.js';
 import { RecordingMethods, togglePlayback, RECORD_PANEL_TEMPLATE } from './record-panel.js';
 import { errorMessage } from '../../shared/error-message.js';
 
@@ -135,11 +135,6 @@ const CLONE_VOICE_MODAL = `
 </div>`;
 
 export const templates = { 'clone-voice-modal': CLONE_VOICE_MODAL };
-
-// The records saved for one clone, by moment (see the record table of the clone flow).
-function record(entry, fields) {
-  return { user_id: recordOwnerId(), task_id: entry.task_id, task_type: 'clone_voice', name: entry.name, ...fields };
-}
 
 function saveQuietly(rec, prefix) {
   Promise.resolve()
@@ -376,7 +371,7 @@ const VoiceCloneMethods = {
         audio_source: label,
       };
       saveQuietly(
-        record(entry, { status: 'pending', upload_status: 'wait_upload', audio_url: '', extra_data: JSON.stringify({ audio_source: label }) }),
+        voiceCloneRecord(entry, { status: 'pending', upload_status: 'wait_upload', audio_url: '', extra_data: JSON.stringify({ audio_source: label }) }),
         '[Backend] 预创建任务失败:',
       );
       if (!Array.isArray(this.voiceCloneTasks)) this.voiceCloneTasks = [];
@@ -419,7 +414,7 @@ const VoiceCloneMethods = {
       entry.upload_progress = 0;
       this.renderVoiceTaskList();
     }
-    saveQuietly(record(job, { status: 'pending', upload_status: 'uploading', audio_url: '' }), '[Backend] 更新上传状态失败:');
+    saveQuietly(voiceCloneRecord(job, { status: 'pending', upload_status: 'uploading', audio_url: '' }), '[Backend] 更新上传状态失败:');
     const file = blob instanceof File && blob.name === fileName ? blob : new File([blob], fileName, { type: blob.type || 'audio/wav' });
     let url;
     try {
@@ -442,7 +437,7 @@ const VoiceCloneMethods = {
         this.renderVoiceTaskList();
       }
       saveQuietly(
-        record(job, { status: 'pending', upload_status: 'upload_fail', audio_url: '', extra_data: JSON.stringify({ fail_reason: reason }) }),
+        voiceCloneRecord(job, { status: 'pending', upload_status: 'upload_fail', audio_url: '', extra_data: JSON.stringify({ fail_reason: reason }) }),
         '[Backend] 更新上传失败状态失败:',
       );
       this.showNotification(`❌ ${name} 资源上传失败，请在任务列表中重试`, 'error', 6000);
@@ -488,7 +483,7 @@ const VoiceCloneMethods = {
         this.renderVoiceTaskList();
       }
       saveQuietly(
-        record(job, { task_id: tempId, status: 'failed', upload_status: 'upload_success', audio_url: url, extra_data: JSON.stringify({ fail_reason: reason }) }),
+        voiceCloneRecord(job, { task_id: tempId, status: 'failed', upload_status: 'upload_success', audio_url: url, extra_data: JSON.stringify({ fail_reason: reason }) }),
         '[Backend] 保存任务失败状态失败:',
       );
       this.showNotification(`❌ ${name} AI克隆提交失败（资源已上传）`, 'error');
@@ -501,7 +496,7 @@ const VoiceCloneMethods = {
       entry.status = 0;
     }
     saveQuietly(
-      record(job, { task_id: newId, status: 'pending', upload_status: 'upload_success', audio_url: url, extra_data: '{}' }),
+      voiceCloneRecord(job, { task_id: newId, status: 'pending', upload_status: 'upload_success', audio_url: url, extra_data: '{}' }),
       '[Backend] 保存任务失败:',
     );
     if (newId !== tempId) {
@@ -592,7 +587,7 @@ const VoiceCloneMethods = {
         core.saveClonedVoice({ id: entry.voice_id || id, name: entry.name, demo_url: entry.demo_url || '' });
       }
       saveQuietly(
-        record(entry, { task_id: id, status: 'completed', audio_url: entry.audio_url || '', extra_data: JSON.stringify({ voice_id: entry.voice_id, demo_url: entry.demo_url }) }),
+        voiceCloneRecord(entry, { task_id: id, status: 'completed', audio_url: entry.audio_url || '', extra_data: JSON.stringify({ voice_id: entry.voice_id, demo_url: entry.demo_url }) }),
         '[Backend] 保存完成状态失败:',
       );
       this.renderVoiceTaskList();
@@ -600,7 +595,7 @@ const VoiceCloneMethods = {
     } else if (status === 2) {
       this.stopVoiceTaskPolling(id);
       saveQuietly(
-        record(entry, { task_id: id, status: 'failed', audio_url: entry.audio_url || '', extra_data: JSON.stringify({ fail_reason: entry.fail_reason }) }),
+        voiceCloneRecord(entry, { task_id: id, status: 'failed', audio_url: entry.audio_url || '', extra_data: JSON.stringify({ fail_reason: entry.fail_reason }) }),
         '[Backend] 保存失败状态失败:',
       );
       this.renderVoiceTaskList();

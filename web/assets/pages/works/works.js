@@ -19,19 +19,15 @@ import { loadPlayer, stopPlayer } from '../../shared/media.js';
 import {
   PLAY_ICON,
   SNAPSHOT_SUFFIX,
-  WORK_PLACEHOLDER,
   isImageUrl,
   isPlayableUrl,
-  isRefreshableId,
-  isDeleted,
-  isWorkEntry,
-  logFailure,
-  markDeleted,
   shortDateTime,
   statusClass,
   statusLabel,
-  workRecord,
 } from '../../records/cards.js';
+import { WORK_PLACEHOLDER, isRefreshableId, isWorkEntry, workRecord } from '../../records/work.js';
+import { logFailure } from '../../records/task-record.js';
+import { isDeleted, markDeleted } from '../../records/job-ids.js';
 import { errorMessage } from '../../shared/error-message.js';
 
 const UNNAMED = '未命名作品';
