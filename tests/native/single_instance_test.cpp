@@ -66,7 +66,9 @@ TEST(SingleInstance, ASecondClaimHandsOverAndTheFirstGetsTheCallbackOnItsMainCon
   EXPECT_EQ(seen.calls, 1);
   EXPECT_EQ(seen.thread, std::this_thread::get_id());
   ASSERT_FALSE(seen.args.empty());
-  EXPECT_NE(seen.args[0].find("single_instance_test"), std::string::npos);
+  // the second instance's own command line: this test program
+  EXPECT_NE(seen.args[0].find(std::filesystem::read_symlink("/proc/self/exe").filename().string()),
+            std::string::npos);
   char* cwd = g_get_current_dir();
   EXPECT_EQ(seen.cwd, cwd);
   g_free(cwd);

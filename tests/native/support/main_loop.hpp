@@ -8,10 +8,11 @@
 
 namespace vt::testing {
 
-// Iterates the main context until `done()` holds or five seconds passed; false on time-out.
+// Iterates the main context until `done()` holds; false when a minute passed without it (the
+// bound only ends a test that is failing: a loaded machine may take seconds for a delivery).
 template <typename Done>
 bool pump_until(Done done) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
     if (!g_main_context_iteration(nullptr, FALSE))
