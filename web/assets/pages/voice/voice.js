@@ -308,7 +308,8 @@ const VoiceCloneMethods = {
     }
     const source = this.currentAudioSource === 'record' ? 'record' : 'upload';
     const pickedFile = this.audioCloneFile || (this.audioCloneInput && this.audioCloneInput.files && this.audioCloneInput.files[0]) || null;
-    const uploadedUrl = typeof this.audioCloneRecUrl === 'string' && this.audioCloneRecUrl.startsWith('http') ? this.audioCloneRecUrl : null;
+    const recordedUrl = this.audioCloneRecUrl;
+    const uploadedUrl = typeof recordedUrl === 'string' && recordedUrl.startsWith('http') ? recordedUrl : null;
     if (source === 'upload' && !pickedFile) {
       this.showNotification('请上传音频文件', 'warning');
       return;
