@@ -290,6 +290,8 @@ test('cover polls: completed, an image under processing, failures, 80 attempts, 
     const card = (await cards(app)).find((c) => c.taskId === id);
     assert.equal(card.tag, tag, name);
     assert.equal(card.label, label, name);
+    // The poll ends (its timer gone) before the card's save and the toast that follows it.
+    if (toast !== null) await app.waitFor(([from, t]) => (window.__toasts || []).slice(from).some((e) => e.text === t), [before, toast]);
     const shown = (await toastTexts(app)).slice(before);
     assert.equal(shown.includes('封面图片已生成'), toast !== null, name + ': ' + shown.join(' | '));
     const saved = (await coverTasks(app)).find((e) => e.task_id === id);
