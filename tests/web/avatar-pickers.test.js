@@ -165,7 +165,7 @@ test('avatar card clicks: a playable card opens its own video, a button acts on 
   // [where on which card, the dialog asked: [title, default value or message]]
   const BUTTONS = [
     [`${card('a2')} [data-action="rename"] span`, ['重命名分身', '乙']],
-    [`${card('a1')} [data-action="rename"] iconify-icon`, ['重命名分身', '甲']],
+    [`${card('a1')} [data-action="rename"] svg.vt-icon`, ['重命名分身', '甲']],
     [`${card('a3')} [data-action="delete"]`, ['删除分身', /确定要删除分身「丙」吗？/]],
     [`${card('a1')} [data-action="delete"] span`, ['删除分身', /确定要删除分身「甲」吗？/]],
   ];

@@ -87,9 +87,9 @@ test('toasts: markup shown literally, types, positions and removal without anima
     return {
       literalText: literal.querySelector('.toast-text').textContent,
       literalBold: literal.querySelector('b') !== null,
-      literalIcon: literal.querySelector('iconify-icon').getAttribute('icon'),
+      literalIcon: literal.querySelector('svg.vt-icon').dataset.icon,
       oddClass: odd.className,
-      oddIcon: odd.querySelector('iconify-icon').getAttribute('icon'),
+      oddIcon: odd.querySelector('svg.vt-icon').dataset.icon,
       oddText: odd.querySelector('.toast-text').textContent,
       noMsgText: noMsg.querySelector('.toast-text').textContent,
       closeLabel: literal.querySelector('.toast-close').getAttribute('aria-label'),

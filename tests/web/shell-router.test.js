@@ -60,7 +60,7 @@ test('every menu entry shows its section and sets the header button for its page
         views: [...document.querySelectorAll('.page-view.active')].map((v) => v.dataset.view),
         visible: btn.style.display !== 'none' && btn.offsetWidth > 0,
         text: btn.textContent.trim(),
-        icon: btn.querySelector('iconify-icon') && btn.querySelector('iconify-icon').getAttribute('icon'),
+        icon: btn.querySelector('svg.vt-icon') && btn.querySelector('svg.vt-icon').dataset.icon,
         current: window.app.currentPage,
         sameField: window.app.createWorkBtn === btn,
       };

@@ -224,7 +224,7 @@ test('card clicks: cover and 预览 open the dialog on that work, 编辑 and 删
   await app.page.click(`${card('lipsync-a')} .avatar-clone-card-cover img`);
   assert.deepEqual(await shown(), { open: true, title: '春天', src: `${h.origin}/uploads/ai/lipsync-a.mp4` });
   await closeDialog();
-  await app.page.click(`${card('lipsync-a')} [data-action="preview"] iconify-icon`);
+  await app.page.click(`${card('lipsync-a')} [data-action="preview"] svg.vt-icon`);
   assert.deepEqual(await shown(), { open: true, title: '春天', src: `${h.origin}/uploads/ai/lipsync-a.mp4` });
   await closeDialog();
   // A button is not the cover: 编辑 and 删除 ask once each about their own work and open no video.

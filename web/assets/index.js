@@ -14,7 +14,7 @@
 // Modules call each other through named imports; a function that needs the application object
 // takes it as its first argument. index.html preloads every module the entry module reaches.
 
-import './shared/icons.js';
+import { icon } from './shared/icons.js';
 import { loadPublicConfig, loadRuntimeConfig, syncSecretsFromBackend } from './services/app-core.js';
 import { closeUserDropdown, loginWithDouyin, logout, restoreSession, toggleUserDropdown } from './session/signin.js';
 import { toast } from './shared/toast.js';
@@ -191,7 +191,7 @@ export const Router = {
     }
     btn.style.display = '';
     btn.innerHTML =
-      '<iconify-icon icon="' + entry.icon + '" width="16" height="16"></iconify-icon><span>' + escapeHtml(entry.text) + '</span>';
+      icon(entry.icon, { size: 16 }) + '<span>' + escapeHtml(entry.text) + '</span>';
     // A copy of the button carries none of the handlers bound to the old one.
     const fresh = btn.cloneNode(true);
     if (btn.parentNode) btn.parentNode.replaceChild(fresh, btn);

@@ -2,6 +2,7 @@
 // flow, the session restored at start-up, sign-out) and the user part of the header. The
 // signed-in user itself is session/user.js's; the toasts are shared/toast.js's, exported here too.
 
+import { icon } from '../shared/icons.js';
 import { webAddress } from '../shared/ui.js';
 import { storage } from '../shared/storage.js';
 import { toast } from '../shared/toast.js';
@@ -175,8 +176,8 @@ if (typeof document !== 'undefined') {
 const OVERLAY_MARKUP =
   '<div class="douyin-login-dialog" role="dialog" aria-modal="true" aria-label="抖音扫码登录">' +
   '<button class="douyin-login-close" type="button" data-action="close" title="关闭">' +
-  '<iconify-icon icon="ri:close-line" width="18" height="18"></iconify-icon></button>' +
-  '<div class="douyin-login-mark"><iconify-icon icon="ri:music-fill" width="30" height="30"></iconify-icon></div>' +
+  icon('ri:close-line', { size: 18 }) + '</button>' +
+  '<div class="douyin-login-mark">' + icon('ri:music-fill', { size: 30 }) + '</div>' +
   '<h3>抖音扫码登录</h3>' +
   '<p class="douyin-login-desc">请在抖音授权窗口完成扫码，登录成功后这里会自动关闭</p>' +
   '<div class="douyin-login-status"><span class="douyin-login-spinner"></span><span>等待扫码确认...</span></div>' +

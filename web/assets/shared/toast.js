@@ -1,6 +1,7 @@
 // Transient notifications (toasts): one container per position ("top", "top-right"), each toast
 // with its icon, text and close button, gone after its duration unless the pointer rests on it.
 
+import { icon } from './icons.js';
 import { escapeHtml } from './ui.js';
 
 const TOAST_ICONS = {
@@ -53,9 +54,9 @@ function show(options = {}) {
 
   const item = document.createElement('div');
   item.className = 'toast-item ' + type;
-  const icon = TOAST_ICONS[type] || TOAST_ICONS.info;
+  const iconName = TOAST_ICONS[type] || TOAST_ICONS.info;
   item.innerHTML =
-    '<span class="toast-icon"><iconify-icon icon="' + icon + '" width="18" height="18"></iconify-icon></span>' +
+    '<span class="toast-icon">' + icon(iconName, { size: 18 }) + '</span>' +
     '<span class="toast-text">' + escapeHtml(String(message)) + '</span>' +
     '<button class="toast-close" type="button" aria-label="关闭">×</button>';
   item._timer = null;

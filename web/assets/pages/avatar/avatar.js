@@ -2,6 +2,7 @@
 // dialog "克隆形象" that takes a name and a video, captures a cover frame from the video in the
 // page and uploads the video in the background.
 
+import { icon } from '../../shared/icons.js';
 import { store, uploadFile, uploadCallback, saveTaskRecord, matchesStatusFilter, TASK_STATUS } from '../../services/app-core.js';
 import { bindFileDropArea, escapeHtml, getIllustration } from '../../shared/ui.js';
 import { recordOwnerId } from '../../session/user.js';
@@ -53,7 +54,7 @@ export const templates = {
   <div class="modal-container">
     <div class="modal-header">
       <h2 class="modal-title">克隆形象</h2>
-      <button class="modal-close-btn" id="closeCloneModalBtn" type="button" title="关闭"><iconify-icon icon="ri:close-line" width="20" height="20"></iconify-icon></button>
+      <button class="modal-close-btn" id="closeCloneModalBtn" type="button" title="关闭">${icon('ri:close-line', { size: 20 })}</button>
     </div>
     <form class="create-form" id="cloneAvatarForm">
       <div class="form-group">
@@ -64,12 +65,12 @@ export const templates = {
         <label class="form-label">上传视频</label>
         <div class="upload-area video-upload-area" id="videoUploadArea">
           <input id="videoInput" type="file" accept="video/*" hidden>
-          <div class="upload-placeholder"><iconify-icon icon="ri:video-upload-line" width="32" height="32"></iconify-icon><p>点击上传视频文件</p></div>
+          <div class="upload-placeholder">${icon('ri:video-upload-line', { size: 32 })}<p>点击上传视频文件</p></div>
           <div class="video-preview-container hidden" id="videoPreviewContainer">
             <video id="videoPlayer" playsinline></video>
             <div class="video-file-row">
               <span class="video-file-name" id="videoFileName">未选择文件</span>
-              <button class="remove-video-btn" id="removeVideoBtn" type="button" title="移除视频"><iconify-icon icon="ri:delete-bin-line" width="14" height="14"></iconify-icon></button>
+              <button class="remove-video-btn" id="removeVideoBtn" type="button" title="移除视频">${icon('ri:delete-bin-line', { size: 14 })}</button>
             </div>
           </div>
         </div>
@@ -86,15 +87,15 @@ export const templates = {
       </div>
       <div class="modal-footer">
         <button class="btn-secondary" id="cancelCloneBtn" type="button">取消</button>
-        <button class="btn-primary" id="submitCloneBtn" type="submit"><iconify-icon icon="ri:check-line" width="16" height="16"></iconify-icon><span>提交任务</span></button>
+        <button class="btn-primary" id="submitCloneBtn" type="submit">${icon('ri:check-line', { size: 16 })}<span>提交任务</span></button>
       </div>
     </form>
   </div>
 </div>`,
 };
 
-const SUBMIT_IDLE = '<iconify-icon icon="ri:check-line" width="16" height="16"></iconify-icon><span>提交任务</span>';
-const SUBMIT_BUSY = '<iconify-icon class="spin-icon" icon="ri:loader-4-line" width="16" height="16"></iconify-icon><span>创建中...</span>';
+const SUBMIT_IDLE = icon('ri:check-line', { size: 16 }) + '<span>提交任务</span>';
+const SUBMIT_BUSY = icon('ri:loader-4-line', { size: 16, cls: 'spin-icon' }) + '<span>创建中...</span>';
 
 const avatarsOf = () => (store.get('clonedAvatars') || []).filter(isAvatarEntry);
 // The list elements that have their click handler, and the entries their last draw showed, by id.
@@ -227,8 +228,8 @@ export const AvatarCloneMethods = {
         const cover = avatarCoverHtml(a);
         const time = formatDateTime(a.createdAt);
         const id = escapeHtml(a.id);
-        const action = (act, cls, icon, text) =>
-          `<button class="avatar-clone-action-btn ${cls}" type="button" data-action="${act}" data-avatar-id="${id}"><iconify-icon icon="${icon}" width="12" height="12"></iconify-icon><span>${text}</span></button>`;
+        const action = (act, cls, iconName, text) =>
+          `<button class="avatar-clone-action-btn ${cls}" type="button" data-action="${act}" data-avatar-id="${id}">${icon(iconName, { size: 12 })}<span>${text}</span></button>`;
         return (
           `<div class="avatar-clone-card${playable ? '' : ' no-video'}" data-avatar-id="${id}" data-avatar-name="${escapeHtml(a.name || '')}" data-video-url="${escapeHtml(a.video_url || '')}" style="opacity:0">` +
           `<div class="avatar-clone-card-cover">${cover.html}${playable ? PLAY_ICON : ''}</div>` +

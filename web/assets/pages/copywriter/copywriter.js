@@ -4,6 +4,7 @@
 // sends the requests, shows the answers, keeps each rewrite as a local record (and, signed in,
 // as a backend task record) and copies texts through the application's copyToClipboard.
 
+import { icon } from '../../shared/icons.js';
 import { api, ErrorType, handleError, readPlainList, saveTaskRecord } from '../../services/app-core.js';
 import { currentUserId, getCurrentUser } from '../../session/user.js';
 import { cacheElements, escapeHtml } from '../../shared/ui.js';
@@ -152,7 +153,7 @@ function setBusy(btn, face, busy) {
   btn.disabled = busy;
   btn.innerHTML = busy
     ? '<span class="cw-spinner"></span>' + escapeHtml(face.busy)
-    : '<iconify-icon icon="' + face.icon + '" width="16" height="16"></iconify-icon> ' + escapeHtml(face.text);
+    : icon(face.icon, { size: 16 }) + ' ' + escapeHtml(face.text);
 }
 
 function show(el, visible, display = '') {
@@ -505,7 +506,7 @@ export const CopywriterMethods = {
     panel.style.display = open ? '' : 'none';
     if (this.copywriterConfigBtn) {
       this.copywriterConfigBtn.innerHTML =
-        '<iconify-icon icon="ri:settings-4-line" width="16" height="16"></iconify-icon> ' + (open ? '收起' : '配置');
+        icon('ri:settings-4-line', { size: 16 }) + ' ' + (open ? '收起' : '配置');
     }
   },
 };

@@ -5,6 +5,7 @@
 // task records. The group also provides the application's clipboard function, which other pages
 // (copywriting) call as `this.copyToClipboard`.
 
+import { icon } from '../../shared/icons.js';
 import {
   api, CLIENT_TOKEN, CLIENT_VERSION, downloadInShell, readPlainList, saveTaskRecord, uploadFile, handleError, ErrorType,
 } from '../../services/app-core.js';
@@ -210,7 +211,7 @@ export function mergeCoverHistory(backend, local) {
 }
 
 const spinner = (size) => `<span class="cg-spinner cg-spinner--${size}"></span>`;
-const GENERATE_LABEL = '<iconify-icon icon="ri:sparkling-line" width="16" height="16"></iconify-icon> 生成封面';
+const GENERATE_LABEL = icon('ri:sparkling-line', { size: 16 }) + ' 生成封面';
 
 export function cacheCoverGeneratorElements(app) {
   cacheElements(app, {
@@ -250,7 +251,7 @@ export function cacheCoverGeneratorElements(app) {
       .map(
         ([key, p]) =>
           `<button class="cg-preset" type="button" data-preset="${escapeHtml(key)}">` +
-          `<iconify-icon icon="${escapeHtml(p.icon)}" width="18" height="18"></iconify-icon>` +
+          `${icon(p.icon, { size: 18 })}` +
           `<span class="cg-preset-name">${escapeHtml(p.name)}</span>` +
           `<span class="cg-preset-size">${escapeHtml(p.aspectRatio.replace('x', '×'))}</span></button>`,
       )
@@ -456,7 +457,7 @@ export const CoverGeneratorMethods = {
             `<span class="cg-ref-line" title="${escapeHtml(line)}">${escapeHtml(line)}</span></div>` +
             `<span class="cg-ref-status">${escapeHtml(status)}</span>` +
             `<button class="cg-ref-remove" type="button" title="移除" data-ref-index="${i}">` +
-            '<iconify-icon icon="ri:close-line" width="14" height="14"></iconify-icon></button></div>'
+            icon('ri:close-line', { size: 14 }) + '</button></div>'
           );
         })
         .join('');
@@ -636,7 +637,7 @@ export const CoverGeneratorMethods = {
     } else if (status === 'failed') {
       preview =
         '<div class="cg-cover-preview cg-cover-preview--failed">' +
-        '<iconify-icon icon="ri:error-warning-line" width="24" height="24"></iconify-icon>' +
+        icon('ri:error-warning-line', { size: 24 }) +
         `<span class="cg-cover-preview-label">${escapeHtml(text(cover.error) || '生成失败')}</span></div>`;
     } else {
       preview = `<div class="cg-cover-preview cg-cover-preview--pending">${status === 'pending' ? spinner('md') : ''}</div>`;
@@ -646,13 +647,13 @@ export const CoverGeneratorMethods = {
       const name = title || `cover-${index + 1}`;
       actions =
         `<button class="cg-icon-btn" type="button" data-action="copy-image-url" data-url="${escapeHtml(image)}">` +
-        '<iconify-icon icon="ri:link" width="14" height="14"></iconify-icon> 复制链接</button>' +
+        icon('ri:link', { size: 14 }) + ' 复制链接</button>' +
         `<button class="cg-icon-btn" type="button" data-action="download-image" data-url="${escapeHtml(image)}" data-title="${escapeHtml(name)}">` +
-        '<iconify-icon icon="ri:download-line" width="14" height="14"></iconify-icon> 下载</button>';
+        icon('ri:download-line', { size: 14 }) + ' 下载</button>';
     } else if (status === 'failed') {
       actions =
         '<button class="cg-icon-btn cg-icon-btn-warn" type="button" data-action="retry-image">' +
-        '<iconify-icon icon="ri:refresh-line" width="14" height="14"></iconify-icon> 重试</button>';
+        icon('ri:refresh-line', { size: 14 }) + ' 重试</button>';
     }
     return (
       preview +
@@ -664,10 +665,10 @@ export const CoverGeneratorMethods = {
 
   buildCoverMetaStatus(status, hasImage) {
     if (hasImage || status === 'completed') {
-      return '<span class="cg-cover-meta-tag cg-cover-meta-tag--success"><iconify-icon icon="ri:check-line" width="12" height="12"></iconify-icon> 已完成</span>';
+      return '<span class="cg-cover-meta-tag cg-cover-meta-tag--success">' + icon('ri:check-line', { size: 12 }) + ' 已完成</span>';
     }
     if (status === 'failed') {
-      return '<span class="cg-cover-meta-tag cg-cover-meta-tag--failed"><iconify-icon icon="ri:close-line" width="12" height="12"></iconify-icon> 失败</span>';
+      return '<span class="cg-cover-meta-tag cg-cover-meta-tag--failed">' + icon('ri:close-line', { size: 12 }) + ' 失败</span>';
     }
     return `<span class="cg-cover-meta-tag cg-cover-meta-tag--pending">${spinner('sm')}</span>`;
   },

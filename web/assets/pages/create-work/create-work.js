@@ -2,6 +2,7 @@
 // checks and the work queued under a temporary id. Also the avatar preview dialog and the rename
 // and delete of an avatar clone, which the avatar page's cards call.
 
+import { icon } from '../../shared/icons.js';
 import { store, saveTaskRecord, deleteTaskRecord } from '../../services/app-core.js';
 import { escapeHtml } from '../../shared/ui.js';
 import { loadPlayer, stopPlayer } from '../../shared/media.js';
@@ -49,7 +50,7 @@ export const templates = {
   <div class="modal-container">
     <div class="modal-header">
       <h2 class="modal-title">创建新作品</h2>
-      <button class="modal-close-btn" id="closeModalBtn" type="button" title="关闭"><iconify-icon icon="ri:close-line" width="20" height="20"></iconify-icon></button>
+      <button class="modal-close-btn" id="closeModalBtn" type="button" title="关闭">${icon('ri:close-line', { size: 20 })}</button>
     </div>
     <form class="create-form" id="createWorkForm">
       <div class="form-group">
@@ -59,7 +60,7 @@ export const templates = {
       <div class="form-group">
         <label class="form-label">选择分身</label>
         <div class="avatar-selector-area" id="avatarSelectorArea">
-          <div class="avatar-selector-placeholder" id="avatarSelectorPlaceholder"><iconify-icon icon="ri:user-add-line" width="24" height="24"></iconify-icon><span>点击选择我的分身</span></div>
+          <div class="avatar-selector-placeholder" id="avatarSelectorPlaceholder">${icon('ri:user-add-line', { size: 24 })}<span>点击选择我的分身</span></div>
           <div class="selected-avatar-preview hidden" id="selectedAvatarPreview">
             <img id="selectedAvatarImg" alt="">
             <video id="selectedAvatarVideo" class="hidden" muted playsinline></video>
@@ -79,11 +80,11 @@ export const templates = {
         <label class="form-label">上传音频</label>
         <div class="upload-area" id="audioUploadArea">
           <input id="audioInput" type="file" accept="audio/*" hidden>
-          <div class="upload-placeholder"><iconify-icon icon="ri:upload-cloud-2-line" width="28" height="28"></iconify-icon><p>上传音频文件</p></div>
+          <div class="upload-placeholder">${icon('ri:upload-cloud-2-line', { size: 28 })}<p>上传音频文件</p></div>
           <div class="audio-preview-container hidden" id="audioPreviewContainer">
-            <iconify-icon icon="ri:music-2-line" width="20" height="20"></iconify-icon>
+            ${icon('ri:music-2-line', { size: 20 })}
             <div class="audio-file-info"><span class="audio-file-name" id="audioFileName">未选择文件</span><span class="audio-file-meta" id="audioFileMeta"></span></div>
-            <button class="remove-audio-btn" id="removeAudioBtn" type="button" title="移除音频"><iconify-icon icon="ri:close-line" width="14" height="14"></iconify-icon></button>
+            <button class="remove-audio-btn" id="removeAudioBtn" type="button" title="移除音频">${icon('ri:close-line', { size: 14 })}</button>
           </div>
         </div>
       </div>
@@ -93,12 +94,12 @@ export const templates = {
       </div>
       <div class="form-group">
         <label class="form-label">选择音色</label>
-        <button class="voice-selector-btn" id="voiceSelectorBtn" type="button"><iconify-icon icon="ri:voiceprint-line" width="16" height="16"></iconify-icon><span>点击选择音色</span></button>
+        <button class="voice-selector-btn" id="voiceSelectorBtn" type="button">${icon('ri:voiceprint-line', { size: 16 })}<span>点击选择音色</span></button>
       </div>
     </form>
     <div class="modal-footer">
       <button class="btn-secondary" id="cancelBtn" type="button">取消</button>
-      <button class="btn-primary" id="submitBtn" type="submit" form="createWorkForm"><iconify-icon icon="ri:check-line" width="16" height="16"></iconify-icon><span>提交任务</span></button>
+      <button class="btn-primary" id="submitBtn" type="submit" form="createWorkForm">${icon('ri:check-line', { size: 16 })}<span>提交任务</span></button>
     </div>
   </div>
 </div>`,
@@ -107,15 +108,15 @@ export const templates = {
   <div class="avatar-preview-dialog">
     <div class="avatar-preview-header">
       <span class="avatar-preview-title" id="avatarPreviewTitle">视频预览</span>
-      <button class="avatar-preview-close" id="avatarPreviewClose" type="button" title="关闭"><iconify-icon icon="ri:close-line" width="20" height="20"></iconify-icon></button>
+      <button class="avatar-preview-close" id="avatarPreviewClose" type="button" title="关闭">${icon('ri:close-line', { size: 20 })}</button>
     </div>
     <video class="avatar-preview-video" id="avatarPreviewVideo" playsinline></video>
   </div>
 </div>`,
 };
 
-const SUBMIT_IDLE = '<iconify-icon icon="ri:check-line" width="16" height="16"></iconify-icon><span>提交任务</span>';
-const SUBMIT_BUSY = '<iconify-icon class="spin-icon" icon="ri:loader-4-line" width="16" height="16"></iconify-icon><span>提交中...</span>';
+const SUBMIT_IDLE = icon('ri:check-line', { size: 16 }) + '<span>提交任务</span>';
+const SUBMIT_BUSY = icon('ri:loader-4-line', { size: 16, cls: 'spin-icon' }) + '<span>提交中...</span>';
 const VOICE_PROMPT = '点击选择音色';
 
 

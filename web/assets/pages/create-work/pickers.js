@@ -1,6 +1,7 @@
 // The two pickers of the create-work dialog: the avatar picker ("选择我的分身") over the avatar
 // clones of the list, and the voice picker ("选择音色") over the voice catalogue with its demos.
 
+import { icon } from '../../shared/icons.js';
 import { store, getAllVoices, toTaskStatus, TASK_STATUS } from '../../services/app-core.js';
 import { escapeHtml } from '../../shared/ui.js';
 import {
@@ -55,7 +56,7 @@ export const templates = {
   <div class="voice-panel">
     <div class="voice-panel-header">
       <h3 class="voice-panel-title">选择音色</h3>
-      <button class="modal-close-btn" id="closeVoicePanelBtn" type="button" title="关闭"><iconify-icon icon="ri:close-line" width="20" height="20"></iconify-icon></button>
+      <button class="modal-close-btn" id="closeVoicePanelBtn" type="button" title="关闭">${icon('ri:close-line', { size: 20 })}</button>
     </div>
     <div class="voice-tabs">
       <button class="voice-tab-btn" type="button" data-voice-category="my">我的</button>
@@ -81,7 +82,7 @@ export const templates = {
         <h3 class="avatar-panel-title">选择我的分身</h3>
         <p class="avatar-panel-subtitle" id="avatarPanelSubtitle">选择一个分身作为视频形象，未创建分身请先新建</p>
       </div>
-      <button class="modal-close-btn" id="closeAvatarPanelBtn" type="button" title="关闭"><iconify-icon icon="ri:close-line" width="20" height="20"></iconify-icon></button>
+      <button class="modal-close-btn" id="closeAvatarPanelBtn" type="button" title="关闭">${icon('ri:close-line', { size: 20 })}</button>
     </div>
     <div class="avatar-panel-search">
       <input class="search-input" id="avatarPanelSearchInput" type="text" placeholder="搜索分身名称" autocomplete="off">

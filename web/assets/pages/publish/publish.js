@@ -3,6 +3,7 @@
 // service, which answers the link of a ready-made Douyin publish page and often a QR code for it.
 // Each publish is kept in local storage (`douyin_publish_records`) and as a backend task record.
 
+import { icon } from '../../shared/icons.js';
 import {
   store,
   uploadFile,
@@ -473,7 +474,7 @@ export const PublishMethods = {
     const warn = this.publishVideoWarn;
     show(this.publishVideoInfo);
     if (!warn) return;
-    warn.innerHTML = '<iconify-icon icon="ri:error-warning-line" width="14" height="14"></iconify-icon><span></span>';
+    warn.innerHTML = icon('ri:error-warning-line', { size: 14 }) + '<span></span>';
     warn.querySelector('span').textContent = message;
     show(warn, 'flex');
   },

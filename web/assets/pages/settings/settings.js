@@ -4,6 +4,7 @@
 // loaded into the panels and handed to the AI platform client, the storage client and the model
 // registry.
 
+import { icon } from '../../shared/icons.js';
 import { SecretKeys, api, configureOss, getSecret, saveSecret, setApiKey } from '../../services/app-core.js';
 import { installationSetting, llmDefaultBaseUrl } from '../../services/installation.js';
 import { cacheElements } from '../../shared/ui.js';
@@ -65,7 +66,7 @@ export const templates = {
   <div class="oss-modal" role="dialog" aria-labelledby="ossModalTitle">
     <div class="oss-modal-header">
       <span class="oss-modal-title" id="ossModalTitle">阿里云 OSS 存储</span>
-      <button class="oss-modal-close" id="closeOssModalBtn" type="button" title="关闭"><iconify-icon icon="ri:close-line" width="18" height="18"></iconify-icon></button>
+      <button class="oss-modal-close" id="closeOssModalBtn" type="button" title="关闭">${icon('ri:close-line', { size: 18 })}</button>
     </div>
     <div class="oss-modal-body">
       <label class="oss-form-label" for="ossModalAkId">AccessKey ID</label>

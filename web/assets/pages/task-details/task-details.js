@@ -3,6 +3,7 @@
 // platform runs, the detail view asks the platform for the job's current state and records it in
 // the in-memory lists. The page starts nothing and deletes nothing.
 
+import { icon } from '../../shared/icons.js';
 import { store, getTaskDetail, readPlainList, toTaskStatus, platformTaskStatus, TASK_STATUS, TASK_STATUS_LABELS } from '../../services/app-core.js';
 import { escapeHtml, webAddress } from '../../shared/ui.js';
 import { isPlayableUrl, shortDateTime, taskStatusClass } from '../../records/cards.js';
@@ -320,13 +321,13 @@ export const TaskDetailMethods = {
     const time = shortDateTime(item.createdAt) || '-';
     return (
       `<div class="td-list-item" data-task-id="${escapeHtml(item.id)}" data-task-type="${escapeHtml(item.type)}">` +
-      `<div class="td-list-icon" style="background:${kind.background};color:${kind.color}"><iconify-icon icon="${kind.icon}" width="18" height="18"></iconify-icon></div>` +
+      `<div class="td-list-icon" style="background:${kind.background};color:${kind.color}">${icon(kind.icon, { size: 18 })}</div>` +
       '<div class="td-list-info">' +
       `<span class="td-list-name">${escapeHtml(item.name)}</span>` +
       `<span class="td-list-meta">${escapeHtml(item.typeLabel)} · ${escapeHtml(time)}</span>` +
       '</div>' +
       `<span class="td-list-status ${taskStatusClass(item.status)}">${escapeHtml(item.statusLabel)}</span>` +
-      '<button class="td-list-btn" type="button" data-action="detail" title="查看详情"><iconify-icon icon="ri:arrow-right-s-line" width="18" height="18"></iconify-icon></button>' +
+      '<button class="td-list-btn" type="button" data-action="detail" title="查看详情">' + icon('ri:arrow-right-s-line', { size: 18 }) + '</button>' +
       '</div>'
     );
   },

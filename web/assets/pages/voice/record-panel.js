@@ -5,6 +5,7 @@
 // the browser's media recorder (converted to PCM WAV). The finished recording can be played,
 // discarded or uploaded.
 import * as core from '../../services/app-core.js';
+import { icon } from '../../shared/icons.js';
 import { currentUserId } from '../../session/user.js';
 import { errorMessage } from '../../shared/error-message.js';
 
@@ -130,8 +131,7 @@ async function microphoneMissing() {
 // The browser's errors for a request that found no input device.
 const isMissingDevice = (err) => !!err && ['NotFoundError', 'OverconstrainedError', 'DevicesNotFoundError'].includes(err.name);
 
-const ICON = (name, size = 18, cls = '') =>
-  `<iconify-icon icon="${name}" width="${size}" height="${size}"${cls ? ` class="${cls}"` : ''}></iconify-icon>`;
+const ICON = (name, size = 18, cls = '') => icon(name, { size, cls });
 
 export const RECORD_PANEL_TEMPLATE = `
       <div class="audio-source-panel audio-record-panel" id="audioCloneRecordPanel">

@@ -2,6 +2,7 @@
 // card a preview, a rename and a delete; the shared video dialog plays a work and offers its
 // download. Every draw first asks the platform once about each unfinished work.
 
+import { icon } from '../../shared/icons.js';
 import {
   store,
   downloadInShell,
@@ -40,17 +41,17 @@ export const templates = {
 <div class="video-modal-overlay" id="videoModalOverlay">
   <div class="video-modal-dialog">
     <div class="video-modal-header">
-      <iconify-icon icon="ri:play-fill" width="18" height="18"></iconify-icon>
+      ${icon('ri:play-fill', { size: 18 })}
       <span class="video-modal-title" id="videoModalTitle"></span>
-      <button class="video-modal-close" id="videoModalClose" type="button" title="关闭"><iconify-icon icon="ri:close-line" width="20" height="20"></iconify-icon></button>
+      <button class="video-modal-close" id="videoModalClose" type="button" title="关闭">${icon('ri:close-line', { size: 20 })}</button>
     </div>
     <div class="video-modal-body">
       <video class="video-modal-player" id="videoModalPlayer" playsinline></video>
     </div>
     <div class="video-modal-footer">
-      <button class="video-modal-btn hidden" id="videoModalDownload" type="button"><iconify-icon icon="ri:download-line" width="16" height="16"></iconify-icon><span>下载</span></button>
-      <button class="video-modal-btn" id="videoModalRename" type="button"><iconify-icon icon="ri:edit-line" width="16" height="16"></iconify-icon><span>重命名</span></button>
-      <button class="video-modal-btn video-modal-btn--danger" id="videoModalDelete" type="button"><iconify-icon icon="ri:delete-bin-line" width="16" height="16"></iconify-icon><span>删除</span></button>
+      <button class="video-modal-btn hidden" id="videoModalDownload" type="button">${icon('ri:download-line', { size: 16 })}<span>下载</span></button>
+      <button class="video-modal-btn" id="videoModalRename" type="button">${icon('ri:edit-line', { size: 16 })}<span>重命名</span></button>
+      <button class="video-modal-btn video-modal-btn--danger" id="videoModalDelete" type="button">${icon('ri:delete-bin-line', { size: 16 })}<span>删除</span></button>
     </div>
   </div>
 </div>`,
@@ -218,8 +219,8 @@ export const WorksMethods = {
     const picture = item.thumbnail && isImageUrl(item.thumbnail) ? item.thumbnail : WORK_PLACEHOLDER;
     const onError = `this.onerror=null;this.src='${WORK_PLACEHOLDER}'`;
     const time = shortDateTime(item.createdAt);
-    const button = (action, cls, icon, text) =>
-      `<button class="avatar-clone-action-btn${cls}" type="button" data-action="${action}"><iconify-icon icon="${icon}" width="12" height="12"></iconify-icon><span>${text}</span></button>`;
+    const button = (action, cls, iconName, text) =>
+      `<button class="avatar-clone-action-btn${cls}" type="button" data-action="${action}">${icon(iconName, { size: 12 })}<span>${text}</span></button>`;
     return (
       `<div class="work-card avatar-clone-card" data-work-id="${escapeHtml(item.id)}" data-work-type="lipsync" data-work-video-url="${escapeHtml(hasVideo ? item.video_url : '')}">` +
       `<div class="avatar-clone-card-cover"><img class="avatar-card-img" loading="lazy" src="${escapeHtml(picture)}" alt="${name}" onerror="${escapeHtml(onError)}">` +
