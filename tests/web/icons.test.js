@@ -137,6 +137,8 @@ test('no markup the application draws is left on the icon component', async () =
     avatarRecord(h.origin, 'avatar_1', '甲'),
     workRecord('lipsync-a', '春天', 'completed', { video_url: `${h.origin}/media/clip.mp4` }),
     workRecord('lipsync-b', '夏天', 'failed'),
+    { user_id: 1, task_id: 'voice-a', task_type: 'clone_voice', name: '声音甲', status: 'completed', extra_data: '{}' },
+    { user_id: 1, task_id: 'tts-a', task_type: 'tts', name: '合成甲', status: 'failed', extra_data: '{}' },
   ];
   const app = await openSeeded(h, records);
   // [page, what shows that its records are drawn]
@@ -144,6 +146,8 @@ test('no markup the application draws is left on the icon component', async () =
     ['works', '#worksGrid .work-card svg.vt-icon'],
     ['avatar', '#avatarCloneCardList .avatar-clone-card svg.vt-icon'],
     ['avatar-detail', '#taskListContainer .td-list-item svg.vt-icon'],
+    ['voice', '.voice-clone-task-card[data-task-id="voice-a"] svg.vt-icon'],
+    ['tts', '.tts-result-icon svg.vt-icon'],
     ['copywriter', null],
     ['cover-generator', null],
     ['publish', null],

@@ -1,6 +1,7 @@
 // Speech syntheses: the list entry made from a backend task record, the record saved for an
 // entry, and a synthesis's card.
 
+import { icon } from '../shared/icons.js';
 import { escapeHtml } from '../shared/ui.js';
 import { TASK_STATUS, getEffectiveStatus } from '../services/app-core.js';
 import { recordOwnerId } from '../session/user.js';
@@ -48,13 +49,13 @@ export function speechCardHtml(e) {
   let badge;
   if (status === TASK_STATUS.COMPLETED) {
     left = '<button type="button" class="tts-result-play-btn" data-demo-url="' + escapeHtml(e.audio_url || '') +
-      '" title="试听合成效果"><iconify-icon icon="ri:play-fill" width="18" height="18"></iconify-icon></button>';
+      '" title="试听合成效果">' + icon('ri:play-fill', { size: 18 }) + '</button>';
     badge = '<span class="tts-result-badge success">已完成</span>';
   } else if (status === TASK_STATUS.PENDING) {
-    left = '<span class="tts-result-spinner"><iconify-icon icon="ri:loader-4-line" width="18" height="18"></iconify-icon></span>';
+    left = '<span class="tts-result-spinner">' + icon('ri:loader-4-line', { size: 18 }) + '</span>';
     badge = '<span class="tts-result-badge pending">合成中</span>';
   } else {
-    left = '<span class="tts-result-icon fail"><iconify-icon icon="ri:close-line" width="18" height="18"></iconify-icon></span>';
+    left = '<span class="tts-result-icon fail">' + icon('ri:close-line', { size: 18 }) + '</span>';
     badge = '<span class="tts-result-badge failed">失败</span>';
   }
   return (
@@ -66,6 +67,6 @@ export function speechCardHtml(e) {
     escapeHtml(shortTime(e.createdAt)) + '</span></div></div>' +
     '<div class="tts-result-right">' + badge +
     '<button type="button" class="tts-result-delete-btn" data-task-id="' + escapeHtml(e.task_id) +
-    '" title="删除"><iconify-icon icon="ri:delete-bin-line" width="16" height="16"></iconify-icon></button></div></div>'
+    '" title="删除">' + icon('ri:delete-bin-line', { size: 16 }) + '</button></div></div>'
   );
 }

@@ -1,6 +1,7 @@
 // Voice clones: the list entry made from a backend task record, the one entry kept per name, the
 // record saved for an entry, and a voice clone's card with its upload badge.
 
+import { icon } from '../shared/icons.js';
 import { escapeHtml } from '../shared/ui.js';
 import { getEffectiveStatus } from '../services/app-core.js';
 import { recordOwnerId } from '../session/user.js';
@@ -40,8 +41,7 @@ export function dedupeVoiceCloneTasks(list) {
   return items.filter((e) => !isTemporaryVoiceId(e && e.task_id) || !realNames.has(nameOf(e)));
 }
 
-const ICON = (name, size = 18, cls = '') =>
-  `<iconify-icon icon="${name}" width="${size}" height="${size}"${cls ? ` class="${cls}"` : ''}></iconify-icon>`;
+const ICON = (name, size = 18, cls = '') => icon(name, { size, cls });
 
 /** The card of a voice clone in the voice page's list: play sign, name, status, date, upload badge. */
 export function voiceCloneCardHtml(t) {

@@ -3,6 +3,7 @@
 // once under a temporary id, submitted to the AI platform in the background and polled until the
 // platform answers with its audio.
 
+import { icon } from '../../shared/icons.js';
 import {
   store,
   createTtsTask,
@@ -73,8 +74,8 @@ const PLAY_ICON = '<svg viewBox="0 0 24 24" width="22" height="22" aria-hidden="
 const PAUSE_ICON =
   '<svg viewBox="0 0 24 24" width="22" height="22" aria-hidden="true"><rect x="6" y="5" width="4" height="14" fill="currentColor"/><rect x="14" y="5" width="4" height="14" fill="currentColor"/></svg>';
 
-const SUBMIT_LABEL = '<iconify-icon icon="ri:check-line" width="16" height="16"></iconify-icon><span>提交合成任务</span>';
-const SUBMITTING_LABEL = '<iconify-icon icon="ri:loader-4-line" class="spin-icon" width="16" height="16"></iconify-icon><span>合成中...</span>';
+const SUBMIT_LABEL = icon('ri:check-line', { size: 16 }) + '<span>提交合成任务</span>';
+const SUBMITTING_LABEL = icon('ri:loader-4-line', { size: 16, cls: 'spin-icon' }) + '<span>合成中...</span>';
 
 const CHINESE_LANGUAGES = new Set(['东北话', '中文']);
 const ENGLISH_LANGUAGES = new Set(['英语', 'English']);
@@ -266,7 +267,7 @@ export const TtsMethods = {
           '<div class="voice-card' + selected + '" data-voice-id="' + escapeHtml(v.id) +
           '" data-voice-name="' + escapeHtml(v.name) + '" data-voice-type="' + escapeHtml(v.type || 'public') +
           '" data-demo-url="' + escapeHtml(v.demoUrl || '') + '">' +
-          '<button type="button" class="voice-play-btn" title="试听"><iconify-icon icon="ri:play-fill" width="14" height="14"></iconify-icon></button>' +
+          '<button type="button" class="voice-play-btn" title="试听">' + icon('ri:play-fill', { size: 14 }) + '</button>' +
           '<span class="voice-name">' + escapeHtml(v.name) + '</span></div>'
         );
       })

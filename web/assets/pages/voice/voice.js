@@ -3,6 +3,7 @@
 // upload of the sample, the clone job on the AI platform, its polling and, when it succeeds, the
 // new voice in the voice catalogue. The record panel lives in page-voice-record.js; both form
 // one method group of the application object.
+import { icon } from '../../shared/icons.js';
 import * as core from '../../services/app-core.js';
 import { bindFileDropArea, cacheElements, escapeHtml } from '../../shared/ui.js';
 import { updateTabBadges } from '../../records/task-lists.js';
@@ -70,8 +71,7 @@ function hasValue(v) {
   return v !== undefined && v !== null && v !== '';
 }
 
-const ICON = (name, size = 18, cls = '') =>
-  `<iconify-icon icon="${name}" width="${size}" height="${size}"${cls ? ` class="${cls}"` : ''}></iconify-icon>`;
+const ICON = (name, size = 18, cls = '') => icon(name, { size, cls });
 
 const EMPTY_TEXTS = {
   all: ['还没有克隆的声音', '点击上方<span class="highlight">"新建声音"</span>按钮开始克隆你的第一个音色'],
