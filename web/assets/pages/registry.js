@@ -8,7 +8,7 @@
 //   cache     looks up the page's elements at start (in the order of CACHE_ORDER)
 //   bind      binds the page's events at start (in the order of BIND_ORDER, LAST_BIND_ORDER)
 //   methods   the page's method groups of the application object, by name (the frame mixes
-//             them in in the order of its METHOD_ORDER)
+//             them in, in the order of its METHOD_ORDER)
 //   templates the page's component templates (name -> markup; a name belongs to one page only)
 //
 // The create-work dialog belongs to no page of its own but caches, binds and brings its methods
