@@ -26,6 +26,7 @@ struct Answer {
   std::thread::id thread;
 };
 
+using vt::testing::barrier;
 using vt::testing::drain;
 using vt::testing::pump_until;
 
@@ -280,7 +281,7 @@ TEST(Dispatcher, SpawnedCommandsAnswerOnTheMainContextInCompletionOrder) {
     pending["http://127.0.0.1/1"](vt::Outcome::success(json("late")));  // ignored
   }).join();
   ASSERT_TRUE(pump_until([&] { return first.answer->count && second.answer->count; }));
-  drain();  // let any stray delivery arrive
+  ASSERT_TRUE(barrier());  // any stray delivery, posted before the thread ended, has run
   EXPECT_EQ(second.answer->value, json("{\"status\":200}"));
   EXPECT_TRUE(second.answer->ok);
   EXPECT_FALSE(first.answer->ok);

@@ -15,7 +15,7 @@ namespace {
 
 using vt::json;
 
-using vt::testing::drain;
+using vt::testing::barrier;
 using vt::testing::pump_until;
 
 struct Seen {
@@ -49,7 +49,7 @@ TEST(ShellReply, TheFirstAnswerWinsFromAnyThread) {
   for (auto& t : threads) t.join();
   reply.reset();
   ASSERT_TRUE(pump_until([&] { return seen->count > 0; }));
-  drain();
+  ASSERT_TRUE(barrier());
   EXPECT_EQ(seen->count, 1);
   EXPECT_EQ(seen->thread, std::this_thread::get_id());
 }

@@ -1,28 +1,10 @@
 // Shared by the voice clone and record panel tests: a small WAV sample, the voice page opened for
 // a signed-in user, the task records the page saved and the toasts it shows.
 import { until } from '../support/until.js';
+import { wavBytes } from '../support/wav.js';
 
-export { until };
+export { until, wavBytes };
 export const BLANK = '/__blank.html';
-
-// A small PCM WAV (mono, 8 kHz, 16 bit) of `seconds` of silence.
-export function wavBytes(seconds = 1, rate = 8000) {
-  const frames = Math.round(seconds * rate);
-  const b = Buffer.alloc(44 + frames * 2);
-  b.write('RIFF', 0);
-  b.writeUInt32LE(36 + frames * 2, 4);
-  b.write('WAVEfmt ', 8);
-  b.writeUInt32LE(16, 16);
-  b.writeUInt16LE(1, 20);
-  b.writeUInt16LE(1, 22);
-  b.writeUInt32LE(rate, 24);
-  b.writeUInt32LE(rate * 2, 28);
-  b.writeUInt16LE(2, 32);
-  b.writeUInt16LE(16, 34);
-  b.write('data', 36);
-  b.writeUInt32LE(frames * 2, 40);
-  return b;
-}
 
 // The voice page (shell mode unless told), signed in (records are kept only for a signed-in
 // user); `init` is a script run in the page before its own.

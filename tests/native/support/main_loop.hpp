@@ -3,6 +3,8 @@
 
 #include <glib.h>
 
+#include "shell/shell.hpp"
+
 #include <chrono>
 #include <thread>
 
@@ -21,7 +23,17 @@ bool pump_until(Done done) {
   return true;
 }
 
-// Runs the main context for a moment, for deliveries that should not come.
+// Runs everything posted to the main thread so far, and nothing more: deliveries are queued in
+// order, so once a sentinel posted now has run, every delivery posted before it has run too.
+// The check that a stray delivery did not come, after the thread that could post it has ended.
+inline bool barrier() {
+  bool reached = false;
+  vt::shell::post_to_main([&reached] { reached = true; });
+  return pump_until([&reached] { return reached; });
+}
+
+// Runs the main context for a moment, for deliveries that should not come from work still
+// running on another thread (no sentinel can follow work whose end is not known).
 inline void drain() {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
   while (std::chrono::steady_clock::now() < end) {

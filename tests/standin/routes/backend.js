@@ -46,6 +46,7 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { wavBytes } from '../../support/wav.js';
 
 const FIXTURES = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..', 'fixtures');
 const fixture = (name) => fs.readFileSync(path.join(FIXTURES, name));
@@ -252,31 +253,11 @@ function relayCall(target, method, body, apiKey) {
   });
 }
 
-// A short, playable WAV: 0.4 s of a 440 Hz tone, 8 kHz mono 16-bit PCM.
-function toneWav() {
-  const rate = 8000;
-  const samples = Math.round(rate * 0.4);
-  const b = Buffer.alloc(44 + samples * 2);
-  b.write('RIFF', 0, 'latin1');
-  b.writeUInt32LE(36 + samples * 2, 4);
-  b.write('WAVEfmt ', 8, 'latin1');
-  b.writeUInt32LE(16, 16);
-  b.writeUInt16LE(1, 20);
-  b.writeUInt16LE(1, 22);
-  b.writeUInt32LE(rate, 24);
-  b.writeUInt32LE(rate * 2, 28);
-  b.writeUInt16LE(2, 32);
-  b.writeUInt16LE(16, 34);
-  b.write('data', 36, 'latin1');
-  b.writeUInt32LE(samples * 2, 40);
-  for (let i = 0; i < samples; i++) b.writeInt16LE(Math.round(8000 * Math.sin((2 * Math.PI * 440 * i) / rate)), 44 + i * 2);
-  return b;
-}
 
 // The AI platform's results (/uploads/ai/<task>.<ext>): a playable WAV for speech, otherwise a
 // placeholder of the right type.
 function aiResult(name) {
-  if (name.endsWith('.wav')) return { data: toneWav(), type: 'audio/wav' };
+  if (name.endsWith('.wav')) return { data: wavBytes(0.4, 8000, 440), type: 'audio/wav' };
   return { data: Buffer.from('standin media ' + name), type: mediaType(name) };
 }
 

@@ -17,7 +17,7 @@ import {
   getEffectiveStatus,
   matchesStatusFilter,
 } from '../../services/app-core.js';
-import { speechRecord } from '../../records/speech.js';
+import { DEFAULT_SPEECH_NAME, speechCardHtml, speechRecord } from '../../records/speech.js';
 import { escapeHtml, formatTime, getIllustration } from '../../shared/ui.js';
 import { cancelPoll, registerPoll } from '../../shared/polls.js';
 import { updateTabBadges } from '../../records/task-lists.js';
@@ -28,7 +28,6 @@ export const TTS_TEXT_LIMIT = 2000;
 const POLL_INTERVAL_MS = 2000;
 const POLL_RETRY_MS = 4000;
 const POLL_LIMIT = 60;
-const DEFAULT_TASK_NAME = '未命名合成';
 
 // Media the page plays: http(s) from the platform, blob: made here. Anything else is not loaded.
 export function isPlayableMediaUrl(url) {
@@ -68,17 +67,6 @@ function temporaryTtsId() {
 function audioUrlOf(detail) {
   if (!detail) return null;
   return detail.audio_url || detail.result_url || detail.url || null;
-}
-
-function twoDigits(n) {
-  return String(n).padStart(2, '0');
-}
-
-// createdAt as month, day, hour and minute, two digits each.
-function shortTime(iso) {
-  const d = new Date(iso);
-  if (!iso || Number.isNaN(d.getTime())) return '';
-  return `${twoDigits(d.getMonth() + 1)}/${twoDigits(d.getDate())} ${twoDigits(d.getHours())}:${twoDigits(d.getMinutes())}`;
 }
 
 const PLAY_ICON = '<svg viewBox="0 0 24 24" width="22" height="22" aria-hidden="true"><path d="M8 5v14l11-7z" fill="currentColor"/></svg>';
@@ -568,7 +556,7 @@ export const TtsMethods = {
       const entry = {
         task_type: 'tts',
         task_id: temporaryTtsId(),
-        name: DEFAULT_TASK_NAME,
+        name: DEFAULT_SPEECH_NAME,
         text,
         voice_id: this.selectedTtsVoiceId,
         voice_name: this.selectedTtsVoiceName,
@@ -651,7 +639,7 @@ export const TtsMethods = {
    */
   _applyTtsDetail(entry, detail, task = entry) {
     const status = platformTaskStatus(detail && detail.status);
-    const record = speechRecord({ task_id: task.task_id, name: task.name || DEFAULT_TASK_NAME }, {});
+    const record = speechRecord({ task_id: task.task_id, name: task.name || DEFAULT_SPEECH_NAME }, {});
     if (status === TASK_STATUS.COMPLETED) {
       const url = audioUrlOf(detail);
       if (entry) Object.assign(entry, { status, audio_url: url, finish_time: detail.finish_time, create_time: detail.create_time });
@@ -683,8 +671,8 @@ export const TtsMethods = {
     });
     // The task's name and voice as submitted, for the records saved when it ends, whether or not
     // the entry is still listed.
-    const known = this._findTtsTask(taskId) || { task_id: taskId, name: DEFAULT_TASK_NAME };
-    const name = known.name || DEFAULT_TASK_NAME;
+    const known = this._findTtsTask(taskId) || { task_id: taskId, name: DEFAULT_SPEECH_NAME };
+    const name = known.name || DEFAULT_SPEECH_NAME;
     const done = () => {
       if (this._activePollTimers && this._activePollTimers.get(key)) this._activePollTimers.delete(key);
     };
@@ -787,34 +775,7 @@ export const TtsMethods = {
   },
 
   _ttsCard(e) {
-    const status = getEffectiveStatus(e);
-    const name = e.name || DEFAULT_TASK_NAME;
-    const text = e.text || e.name || DEFAULT_TASK_NAME;
-    const voice = e.voice_name || e.voice_id || '默认音色';
-    let left;
-    let badge;
-    if (status === TASK_STATUS.COMPLETED) {
-      left = '<button type="button" class="tts-result-play-btn" data-demo-url="' + escapeHtml(e.audio_url || '') +
-        '" title="试听合成效果"><iconify-icon icon="ri:play-fill" width="18" height="18"></iconify-icon></button>';
-      badge = '<span class="tts-result-badge success">已完成</span>';
-    } else if (status === TASK_STATUS.PENDING) {
-      left = '<span class="tts-result-spinner"><iconify-icon icon="ri:loader-4-line" width="18" height="18"></iconify-icon></span>';
-      badge = '<span class="tts-result-badge pending">合成中</span>';
-    } else {
-      left = '<span class="tts-result-icon fail"><iconify-icon icon="ri:close-line" width="18" height="18"></iconify-icon></span>';
-      badge = '<span class="tts-result-badge failed">失败</span>';
-    }
-    return (
-      '<div class="tts-result-card" data-task-id="' + escapeHtml(e.task_id) + '">' +
-      '<div class="tts-result-left">' + left + '</div>' +
-      '<div class="tts-result-body"><div class="tts-result-name">' + escapeHtml(name) + '</div>' +
-      '<p class="tts-result-text">' + escapeHtml(text) + '</p>' +
-      '<div class="tts-result-meta"><span>' + escapeHtml(voice) + '</span><span class="tts-result-divider">·</span><span>' +
-      escapeHtml(shortTime(e.createdAt)) + '</span></div></div>' +
-      '<div class="tts-result-right">' + badge +
-      '<button type="button" class="tts-result-delete-btn" data-task-id="' + escapeHtml(e.task_id) +
-      '" title="删除"><iconify-icon icon="ri:delete-bin-line" width="16" height="16"></iconify-icon></button></div></div>'
-    );
+    return speechCardHtml(e);
   },
 
   _playTtsResult(url) {
@@ -829,7 +790,7 @@ export const TtsMethods = {
 
   async deleteTtsTask(taskId) {
     const entry = this._findTtsTask(taskId);
-    const name = entry ? entry.name || DEFAULT_TASK_NAME : '该任务';
+    const name = entry ? entry.name || DEFAULT_SPEECH_NAME : '该任务';
     const ok = await window.__qelDialog({
       message: '确定要删除「' + escapeHtml(name) + '」吗？',
       danger: true,

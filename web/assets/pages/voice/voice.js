@@ -5,9 +5,8 @@
 // one method group of the application object.
 import * as core from '../../services/app-core.js';
 import { bindFileDropArea, cacheElements, escapeHtml } from '../../shared/ui.js';
-import { shortDateTime } from '../../records/cards.js';
 import { updateTabBadges } from '../../records/task-lists.js';
-import { voiceCloneRecord } from '../../records/voice-clone.js';
+import { voiceCloneCardHtml, voiceCloneRecord, voiceCloneUploadBadgeHtml } from '../../records/voice-clone.js';
 import { registerPoll } from '../../shared/polls.js';
 import { svgEmptyUnified } from '../home/home.js';
 import {
@@ -614,48 +613,11 @@ const VoiceCloneMethods = {
   },
 
   _voiceCardHtml(t) {
-    const effective = core.getEffectiveStatus(t);
-    const state = effective === 1 ? 'completed' : effective === 2 || effective === 3 ? 'failed' : 'processing';
-    const id = escapeHtml(t.task_id);
-    let left;
-    let badge;
-    if (state === 'completed') {
-      left = `<button type="button" class="vc-play-btn" data-demo-url="${escapeHtml(t.demo_url || '')}" title="试听">${ICON('ri:play-fill', 18)}</button>`;
-      badge = '<span class="vc-badge vc-badge--done">已完成</span>';
-    } else if (state === 'failed') {
-      left = `<button type="button" class="vc-play-btn vc-play-btn--fail">${ICON('ri:close-line', 18)}</button>`;
-      badge = `<span class="vc-badge vc-badge--fail">${escapeHtml(t.fail_reason || '克隆失败')}</span>`;
-    } else {
-      left = `<button type="button" class="vc-play-btn vc-play-btn--pending">${ICON('ri:loader-4-line', 18, 'spin-icon')}</button>`;
-      badge = '<span class="vc-badge vc-badge--pending">处理中</span>';
-    }
-    const meta = [];
-    if (typeof t.duration === 'number' && Number.isFinite(t.duration)) meta.push(`<span class="vc-meta">${t.duration}s</span>`);
-    const time = shortDateTime(t.createdAt);
-    if (time) meta.push(`<span class="vc-meta">${escapeHtml(time)}</span>`);
-    return `<div class="voice-clone-task-card" data-task-id="${id}"><div class="vc-card-inner"><div class="vc-card-left">${left}</div><div class="vc-card-body"><div class="vc-card-title">${escapeHtml(
-      t.name,
-    )}</div><div class="vc-card-sub">${badge}${meta.join('')}${this._uploadBadgeHtml(t)}</div></div><div class="vc-card-right"><button type="button" class="vc-delete-btn" data-task-id="${id}" title="删除">${ICON(
-      'ri:delete-bin-line',
-      16,
-    )}</button></div></div></div>`;
+    return voiceCloneCardHtml(t);
   },
 
   _uploadBadgeHtml(t) {
-    switch (t.upload_status) {
-      case 'wait_upload':
-        return '<span class="task-upload-badge upload-wait">⏳ 等待上传</span>';
-      case 'uploading': {
-        const p = Math.max(0, Math.min(100, Number(t.upload_progress) || 0));
-        return `<span class="avatar-upload-progress"><span class="upload-progress-bar-mini"><span class="upload-progress-fill-mini" style="width:${p}%"></span></span><span class="upload-progress-pct">${p}%</span></span>`;
-      }
-      case 'upload_success':
-        return '<span class="task-upload-badge upload-done">✅ 已上传</span>';
-      case 'upload_fail':
-        return `<span class="task-upload-badge upload-failed">❌ 上传失败</span><button type="button" class="upload-retry-btn" data-task-id="${escapeHtml(t.task_id)}">重试</button>`;
-      default:
-        return '';
-    }
+    return voiceCloneUploadBadgeHtml(t);
   },
 
   updateVoiceCloneTabBadges() {
