@@ -5,8 +5,8 @@ import js from '@eslint/js';
 import globals from 'globals';
 
 export default [
-  // src/ holds the native host; its injected scripts are not part of this configuration.
-  { ignores: ['web/assets/vendor/**', 'src/**', 'build*/**', 'node_modules/**', 'tests/web/.output/**'] },
+  // src/ holds the native host; of it only the scripts it injects into the page are linted here.
+  { ignores: ['web/assets/vendor/**', 'src/**/*', '!src/shell/', '!src/shell/scripts/', '!src/shell/scripts/*.js', 'build*/**', 'node_modules/**', 'tests/web/.output/**'] },
   js.configs.recommended,
   {
     languageOptions: { ecmaVersion: 2024, sourceType: 'module' },
@@ -18,6 +18,8 @@ export default [
     },
   },
   { files: ['web/**/*.js'], languageOptions: { globals: globals.browser } },
+  // The native host injects these as classic scripts at document start, before the page's own.
+  { files: ['src/shell/scripts/*.js'], languageOptions: { sourceType: 'script', globals: globals.browser } },
   { files: ['tests/**/*.js', 'tools/**/*.mjs', 'bench/**/*.mjs', 'eslint.config.js'], languageOptions: { globals: globals.node } },
   {
     files: ['tests/web/**/*.js', 'tests/shell/**/*.js', 'bench/**/*.mjs'],

@@ -7,7 +7,7 @@ import http from 'node:http';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { useProgram } from './driver.js';
+import { useProgram, limit } from './driver.js';
 
 const program = useProgram({ standin: false, recordOpenings: true });
 const { app } = program;
@@ -189,13 +189,13 @@ describe('invoke', () => {
 
 describe('other origins', () => {
   test('a cross-origin frame cannot invoke anything', async () => {
-    const report = await app.eval((src) => new Promise((resolve, reject) => {
+    const report = await app.eval((src, bound) => new Promise((resolve, reject) => {
       window.addEventListener('message', (e) => resolve(JSON.parse(e.data)), { once: true });
       const frame = document.createElement('iframe');
       frame.src = src;
       document.body.appendChild(frame);
-      setTimeout(() => reject(new Error('the frame did not report')), 10000);
-    }), foreignOrigin + '/frame');
+      setTimeout(() => reject(new Error('the frame did not report')), bound);
+    }), foreignOrigin + '/frame', limit(10000));
     assert.equal(report.bridge, 'undefined');
     assert.equal(report.api, 'undefined');
     assert.equal(report.top, 'blocked');

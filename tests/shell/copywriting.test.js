@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { useProgram } from './driver.js';
+import { useProgram, limit } from './driver.js';
 import { scriptFor } from '../standin/routes/copywriting.js';
 
 const LINK = 'https://v.douyin.com/shellCopy9/';
@@ -12,7 +12,7 @@ const LINK = 'https://v.douyin.com/shellCopy9/';
 const s = useProgram({ launch: false });
 
 function clipboardText() {
-  const out = spawnSync('xclip', ['-selection', 'clipboard', '-o'], { encoding: 'utf8', timeout: 5000 });
+  const out = spawnSync('xclip', ['-selection', 'clipboard', '-o'], { encoding: 'utf8', timeout: limit(5000) });
   return out.status === 0 ? out.stdout : null;
 }
 

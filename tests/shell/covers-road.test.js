@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { useProgram } from './driver.js';
+import { useProgram, limit } from './driver.js';
 import { COVER_PNG } from '../standin/routes/covers.js';
 
 const s = useProgram();
@@ -14,8 +14,8 @@ const { app } = s;
 
 const click = (selector) => app.click(selector);
 
-test('a cover generated, its card filled with the image, and the PNG saved byte for byte', { timeout: 120000 }, async () => {
-  await app.waitFor('!!window.app && window.app.currentPage === "home"', { timeout: 30000 });
+test('a cover generated, its card filled with the image, and the PNG saved byte for byte', { timeout: limit(120000) }, async () => {
+  await app.waitFor('!!window.app && window.app.currentPage === "home"', { timeout: limit(30000) });
   await click('.menu-item[data-page="cover-generator"] .menu-link');
   await app.waitFor('!!document.querySelector(\'.page-view.active[data-view="cover-generator"]\')');
   await app.eval(() => {
@@ -31,7 +31,7 @@ test('a cover generated, its card filled with the image, and the PNG saved byte 
 
   // The first answer is pending; the poll 3 seconds later finds the image.
   const card = '#cgResultGrid .cg-cover-card[data-task-id="cover-1"]';
-  await app.waitFor(`document.querySelector('${card}') && document.querySelector('${card}').dataset.hasImage === 'true'`, { timeout: 30000 });
+  await app.waitFor(`document.querySelector('${card}') && document.querySelector('${card}').dataset.hasImage === 'true'`, { timeout: limit(30000) });
   const shown = await app.waitFor(
     `(() => {
       const img = document.querySelector('${card} .cg-cover-img');
@@ -45,7 +45,7 @@ test('a cover generated, its card filled with the image, and the PNG saved byte 
   const outcomes = () => app.debugLog().split('\n').filter((l) => / DOWNLOAD (DONE|FAILED|CANCELLED) /.test(l));
   const seen = outcomes().length;
   await click(`${card} [data-action="download-image"]`);
-  const line = await app.until(() => outcomes()[seen], 'the cover download', 60000);
+  const line = await app.until(() => outcomes()[seen], 'the cover download', limit(60000));
   const m = / DOWNLOAD DONE (.*) \((\d+) bytes\)$/.exec(line);
   assert.ok(m, line);
   assert.equal(m[1], path.join(app.dirs.home, 'Downloads', '咖啡封面 #1.png'));
@@ -57,6 +57,6 @@ test('a cover generated, its card filled with the image, and the PNG saved byte 
   await app.waitFor(() => [...document.querySelectorAll('.toast-text')].some((t) => t.textContent === '图片 URL已复制到剪贴板'));
   // The X clipboard is served by the program: read it until the address is there.
   let clip = null;
-  await app.until(() => (clip = spawnSync('xclip', ['-selection', 'clipboard', '-o'], { encoding: 'utf8', timeout: 10000 })).stdout === `${s.origin}/covers/cover-1.png`, 'the address on the X clipboard').catch(() => {});
+  await app.until(() => (clip = spawnSync('xclip', ['-selection', 'clipboard', '-o'], { encoding: 'utf8', timeout: limit(10000) })).stdout === `${s.origin}/covers/cover-1.png`, 'the address on the X clipboard').catch(() => {});
   assert.equal(clip.stdout, `${s.origin}/covers/cover-1.png`, clip.stderr);
 });

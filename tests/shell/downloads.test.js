@@ -7,14 +7,14 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { recordOpenings, useProgram } from './driver.js';
+import { recordOpenings, useProgram, limit } from './driver.js';
 import { objectBytes } from '../standin/routes/objects.js';
 
 const s = useProgram({ installation: false });
 let { app } = s;
 
 
-const until = (fn, what, timeout = 20000) => app.until(fn, what, timeout);
+const until = (fn, what, timeout = limit(20000)) => app.until(fn, what, timeout);
 
 // The page saves `bytes` under the suggested name the way the page code does: a Blob, an object
 // address and an anchor with "download".
@@ -36,7 +36,7 @@ function saveFromPage(name, bytes) {
 }
 
 // Waits for the next "DOWNLOAD DONE" line after `seen` lines and returns its path.
-async function nextSaved(seen, timeout = 20000) {
+async function nextSaved(seen, timeout = limit(20000)) {
   const line = await until(() => {
     const done = app.debugLog().split('\n').filter((l) => / DOWNLOAD (DONE|FAILED|CANCELLED) /.test(l));
     return done.length > seen ? done[seen] : null;
@@ -116,7 +116,7 @@ test('answers the web view cannot show, and attachment answers, are saved from a
       return true;
     }, url);
     // WebKit takes several seconds to begin the first download it takes over from a load.
-    const r = await nextSaved(seen++, 90000);
+    const r = await nextSaved(seen++, limit(90000));
     assert.equal(r.file, path.join(folder, expected), url);
     const bytes = Buffer.from(await (await fetch(url)).arrayBuffer());
     assert.deepEqual(fs.readFileSync(r.file), bytes);

@@ -15,17 +15,17 @@
 //                                         sets a control's value and dispatches the event
 //   await app.invoke(cmd, args)           the page's own __VT_BRIDGE__.invoke; resolves with
 //                                         { ok: true, value } or { ok: false, error }
-//   await app.waitFor(exprOrFn, { timeout = 15000, interval = 100, progress })
+//   await app.waitFor(exprOrFn, { timeout = limit(15000), interval = 100, progress })
 //                                         polls until the value is truthy and returns it; a
 //                                         poll's answer counts within the same timeout.
 //                                         progress (an expression): while its value keeps
 //                                         changing the page is still advancing; the wait then
 //                                         fails only after `timeout` ms without a change (and
 //                                         after four times `timeout` in all)
-//   await app.booted(timeout = 30000)     waits until the boot has logged its end and made its
+//   await app.booted(timeout = limit(30000)) waits until the boot has logged its end and made its
 //                                         own navigation to home, as long as the page keeps
 //                                         logging (a start on a loaded machine is slow, not stuck)
-//   await app.until(fn, what, timeout = 30000)
+//   await app.until(fn, what, timeout = limit(30000))
 //                                         waits in node for something outside the page (a file,
 //                                         a line of the debug log, the stand-in's state): polls
 //                                         fn until it is truthy and returns its value; the
@@ -65,8 +65,12 @@
 //
 // options: { binary (default $VT_BINARY or build/velmora-torvane), installation (an object
 //   written as the installation file; default {}), dirs (reuse folders of an earlier launch),
-//   env (extra environment), waitForLoad (default true), timeout (ms, default 30000),
-//   requestTimeout (ms a probe request may take, default 60000) }
+//   env (extra environment), waitForLoad (default true), timeout (ms, default limit(30000)),
+//   requestTimeout (ms a probe request may take, default limit(60000)) }
+//
+// Every default bound here is limit(ms) of tests/support/limits.js: the ms of a quiet machine
+// times VT_WAIT_SCALE; a test that names its own bound writes it the same way. A bound passed
+// as an option is used as it is.
 //
 // How it reaches the page: the program has a test probe that is off unless the environment
 // variable VT_TEST_PROBE names a Unix socket. The driver listens there; the program connects to
@@ -97,6 +101,8 @@ import { after, before } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 import { until } from '../support/until.js';
+import { limit } from '../support/limits.js';
+export { limit };
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '../..');
@@ -164,7 +170,7 @@ async function windowManagerReady(display, wm) {
   let failed = null;
   wm.once('error', (e) => { failed = new Error(`openbox did not start (${e.message}): run scripts/setup`); });
   wm.once('exit', (code) => { failed ||= new Error(`openbox ended (${code})`); });
-  const end = Date.now() + 30000;
+  const end = Date.now() + limit(30000);
   for (;;) {
     if (failed) throw failed;
     const out = spawnSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' });
@@ -311,7 +317,7 @@ class ShellApp {
       this._lost(`the program ended (${describeExit(e)})`);
       this._server.close();
     });
-    const timeout = o.timeout || 30000;
+    const timeout = o.timeout || limit(30000);
     const socket = await within(
       Promise.race([
         connected,
@@ -329,7 +335,7 @@ class ShellApp {
     // on); 'close' follows and says why nothing answers.
     socket.on('error', () => {});
     socket.on('close', () => {
-      within(this.exited, 2000, 'probe closed').then(
+      within(this.exited, limit(2000), 'probe closed').then(
         (e) => this._lost(`the program ended (${describeExit(e)})`),
         () => this._lost('the probe connection closed while the program runs'),
       );
@@ -373,7 +379,7 @@ class ShellApp {
     return new Error(this._gone + (stderr ? `; its standard error ends:\n${stderr.slice(-2000)}` : ''));
   }
 
-  _request(op, fields = {}, timeout = this.options.requestTimeout || 60000) {
+  _request(op, fields = {}, timeout = this.options.requestTimeout || limit(60000)) {
     if (this._gone) return Promise.reject(this._goneError());
     if (!this._socket) return Promise.reject(new Error('not connected'));
     const id = this._next++;
@@ -392,7 +398,7 @@ class ShellApp {
    * the window shown, the load started or committed, the first script; or another resource the
    * page has fetched), and in any case after four times `timeout`.
    */
-  async waitForLoad(timeout = 30000) {
+  async waitForLoad(timeout = limit(30000)) {
     if (this._loads.length) return this._loads[this._loads.length - 1];
     if (this._gone) throw this._goneError();
     let done = false;
@@ -405,7 +411,7 @@ class ShellApp {
     const progress = async () => {
       let resources = -1;
       try {
-        resources = await this._eval('performance.getEntriesByType("resource").length', [], 5000);
+        resources = await this._eval('performance.getEntriesByType("resource").length', [], limit(5000));
       } catch {
         // no answer yet (the web process is still starting, or busy): no progress seen
       }
@@ -433,7 +439,7 @@ class ShellApp {
   loadCount() { return this._loads.length; }
 
   /** Resolves with the URI once `count` loads have finished in all. */
-  waitForLoadCount(count, timeout = 30000) {
+  waitForLoadCount(count, timeout = limit(30000)) {
     if (this._loads.length >= count) return Promise.resolve(this._loads[count - 1]);
     if (this._gone) return Promise.reject(this._goneError());
     const reached = new Promise((resolve, reject) => {
@@ -486,7 +492,7 @@ class ShellApp {
     );
   }
 
-  async waitFor(code, { timeout = 15000, interval = 100, progress } = {}) {
+  async waitFor(code, { timeout = limit(15000), interval = 100, progress } = {}) {
     const start = Date.now();
     let end = start + timeout;
     const cap = start + (progress ? 4 * timeout : timeout);
@@ -515,14 +521,14 @@ class ShellApp {
     }
   }
 
-  booted(timeout = 30000) {
+  booted(timeout = limit(30000)) {
     return this.waitFor(
       () => (window.__vtProbeConsole || []).some((l) => l.includes('数字人工作台初始化完成')) && !!window.app && window.app.currentPage === 'home',
       { timeout, progress: '(window.__vtProbeConsole || []).length' },
     );
   }
 
-  until(fn, what, timeout = 30000) {
+  until(fn, what, timeout = limit(30000)) {
     return until(fn, { what, timeout, explain: () => this.debugLog() + '\n' + this.stderr });
   }
 
@@ -551,7 +557,7 @@ class ShellApp {
     return file;
   }
 
-  async close(timeout = 15000) {
+  async close(timeout = limit(15000)) {
     if (this._gone && !this._stopping) {
       // Ended by itself (or its probe went away): a fault of the run, reported as one.
       if (this.proc.exitCode === null && this.proc.signalCode === null) this.proc.kill('SIGKILL');
@@ -580,13 +586,13 @@ class ShellApp {
   async restart(options = {}) {
     await this.close();
     // The next instance starts once this one no longer answers on its single-instance socket.
-    await socketGone(path.join(this.dirs.runtime, 'com.velmora.app', 'instance.sock'), 15000);
+    await socketGone(path.join(this.dirs.runtime, 'com.velmora.app', 'instance.sock'), limit(15000));
     const next = await launch({ ...this.options, ...options, dirs: this.dirs });
     if (this._track) this._track(next); // a program of useProgram(): closed in its after() too
     return next;
   }
 
-  second(args = [], { timeout = 30000, env } = {}) {
+  second(args = [], { timeout = limit(30000), env } = {}) {
     const binary = this.options.binary || defaultBinary();
     return runLogged(binary, args, childEnv(this.dirs, env), this.dirs.root, timeout, 'second launch did not end');
   }
@@ -621,7 +627,7 @@ export function recordOpenings(dirs) {
       return [];
     }
   };
-  const waitForOpened = async (count, timeout = 15000) => {
+  const waitForOpened = async (count, timeout = limit(15000)) => {
     const end = Date.now() + timeout;
     while (opened().length < count) {
       if (Date.now() > end) throw new Error(`expected ${count} openings, saw ${JSON.stringify(opened())}`);
@@ -636,7 +642,7 @@ export function recordOpenings(dirs) {
 // keeps the task-list loader from emptying the lists at every page change (signed out, it
 // does; signing in is not part of these roads).
 export async function startSignedOutRoad(app) {
-  await app.waitFor('!!window.app && window.app.currentPage === "home"', { timeout: 30000, progress: '(window.__vtProbeConsole || []).length' });
+  await app.waitFor('!!window.app && window.app.currentPage === "home"', { timeout: limit(30000), progress: '(window.__vtProbeConsole || []).length' });
   await app.eval(() => {
     window.app.loadTasksFromBackend = async () => {};
     return true;
@@ -733,7 +739,7 @@ export function useProgram(options = {}) {
 }
 
 /** Runs the program once without a probe (start-up failures): { code, stdout, stderr }. */
-export function runOnce({ binary, env, dirs, installation, timeout = 30000 } = {}) {
+export function runOnce({ binary, env, dirs, installation, timeout = limit(30000) } = {}) {
   const d = dirs || makeDirs();
   fs.writeFileSync(path.join(d.root, 'installation.json'), JSON.stringify(installation || {}));
   return runLogged(binary || defaultBinary(), [], childEnv(d, env), d.root, timeout, 'the program did not end').then((r) => {

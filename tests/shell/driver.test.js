@@ -4,9 +4,9 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { launch } from './driver.js';
+import { launch, limit } from './driver.js';
 
-test('a script that never answers fails within the request bound; the program answers on', { timeout: 60000 }, async () => {
+test('a script that never answers fails within the request bound; the program answers on', { timeout: limit(60000) }, async () => {
   const app = await launch({ requestTimeout: 1000 });
   try {
     // Kept reachable, so the web view never gives up on it by itself.
@@ -18,10 +18,10 @@ test('a script that never answers fails within the request bound; the program an
   }
 });
 
-test('a program that ended by itself: requests, waitFor and close() fail at once, saying how', { timeout: 60000 }, async () => {
+test('a program that ended by itself: requests, waitFor and close() fail at once, saying how', { timeout: limit(60000) }, async () => {
   const app = await launch();
   const pending = app.eval(() => new Promise((resolve) => { window.__neverSettled = resolve; }));
-  const polling = app.waitFor('false', { timeout: 600000 });
+  const polling = app.waitFor('false', { timeout: limit(600000) });
   process.kill(app.pid, 'SIGTERM'); // past the driver, as an end the test did not ask for
   assert.deepEqual(await app.exited, { code: null, signal: 'SIGTERM' });
   const ended = /the program ended \(signal SIGTERM\)/;

@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
-import { useProgram } from './driver.js';
+import { useProgram, limit } from './driver.js';
 
 const { app } = useProgram({ standin: false });
 
@@ -93,7 +93,7 @@ describe('unreadable arguments', () => {
 
 describe('a frame of no origin', () => {
   test('a data: frame posting an overflowing number is refused and the program lives on', async () => {
-    const r = await app.eval(() => new Promise((resolve, reject) => {
+    const r = await app.eval((bound) => new Promise((resolve, reject) => {
       const frame = document.createElement('iframe');
       const script = `(async () => {
         const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vt;
@@ -106,8 +106,8 @@ describe('a frame of no origin', () => {
       addEventListener('message', (e) => { frame.remove(); resolve(JSON.parse(e.data)); }, { once: true });
       frame.src = 'data:text/html,' + encodeURIComponent('<script>' + script + '</scr' + 'ipt>');
       document.body.appendChild(frame);
-      setTimeout(() => reject(new Error('the frame did not report')), 10000);
-    }));
+      setTimeout(() => reject(new Error('the frame did not report')), bound);
+    }), limit(10000));
     if (r !== 'no handler') {
       assert.deepEqual(r, { ok: false, error: "invoke refused: not the application's own page" });
     }

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { launch, startStandin, standinInstallation, startSignedOutRoad } from './driver.js';
+import { launch, startStandin, standinInstallation, startSignedOutRoad, limit } from './driver.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const buildDir = process.env.VT_BINARY ? path.dirname(process.env.VT_BINARY) : path.resolve(here, '../../build');
@@ -18,7 +18,9 @@ const SIZES = [[1200, 800], [900, 600]];
 const PAGES = ['home', 'works', 'avatar', 'voice', 'tts', 'copywriter', 'cover-generator', 'publish', 'avatar-detail', 'account', 'settings'];
 
 // Each dialog: the page it opens from, how it opens (in the page), its box, the buttons that
-// must be reachable without scrolling and the parts that must not show.
+// must be reachable without scrolling, the parts that must not show, and what it shows once it
+// is drawn (ready: an expression; the lightbox is sized by its image, so it is measured once the
+// image is decoded).
 const DIALOGS = [
   { name: 'create-work', page: 'works', open: 'app.openCreateWorkModal()', box: '#createWorkModal .modal-container', buttons: ['#submitBtn', '#cancelBtn', '#closeModalBtn'] },
   { name: 'voice-panel', page: 'works', open: 'app.openVoicePanel()', box: '#voicePanelOverlay .voice-panel', buttons: [] },
@@ -30,7 +32,8 @@ const DIALOGS = [
   { name: 'confirm', page: 'works', open: 'window.__qelDialog({ title: "删除作品", message: "确定要删除吗？" })', box: '#qelConfirmModal .qel-dialog', buttons: ['#qelConfirmOk', '#qelConfirmCancel'] },
   { name: 'prompt', page: 'works', open: 'window.__qelDialog({ title: "重命名", type: "prompt", defaultValue: "作品" })', box: '#qelConfirmModal .qel-dialog', buttons: ['#qelConfirmOk', '#qelConfirmCancel'] },
   { name: 'video', page: 'works', open: 'app.openWorkVideoModal(location.origin + "/none.mp4", "作品", "w1")', box: '#videoModalOverlay .video-modal-dialog', buttons: [] },
-  { name: 'lightbox', page: 'cover-generator', open: 'app.openLightbox(window.__coverSrc)', box: '#cgLightbox .cg-lightbox-body', buttons: ['#cgLightboxClose'] },
+  { name: 'lightbox', page: 'cover-generator', open: 'app.openLightbox(window.__coverSrc)', box: '#cgLightbox .cg-lightbox-body', buttons: ['#cgLightboxClose'],
+    ready: '(() => { const i = document.getElementById("cgLightboxImg"); return i.complete && i.naturalWidth > 0; })()' },
 ];
 
 let s;
@@ -47,7 +50,8 @@ before(async () => {
       id: 'a' + i, name: '我的分身' + i, task_type: 'avatar_clone', status: 1, createdAt: now - i * 60000,
       video_url: `${origin}/uploads/ai/a${i}.mp4`, thumbnail: '',
     })));
-    window.__coverSrc = `${origin}/covers/cover-1.png`;
+    // An image the stand-in serves (its /covers/ answers only for cover tasks it knows).
+    window.__coverSrc = `${origin}/media/snapshot.jpg`;
     return true;
   }), s.origin);
 });
@@ -147,6 +151,9 @@ function measureDialog(boxSel, buttons, absent) {
 }
 
 function closeDialogs() {
+  // The video dialog through its own close, which also stops its player (no load or playback
+  // left running behind the dialogs measured after it).
+  window.app.closeVideoModal();
   document.querySelectorAll('.modal-overlay.active, .voice-panel-overlay.active, .avatar-panel-overlay.active, .video-modal-overlay.active')
     .forEach((o) => o.classList.remove('active'));
   if (document.getElementById('qelConfirmModal').style.display !== 'none') document.getElementById('qelConfirmCancel').click();
@@ -163,7 +170,7 @@ const helpers = () => app.eval((a, b) => {
 }, brokenLabels.toString(), settled.toString());
 
 for (const [w, h] of SIZES) {
-  test(`every page fits the window at ${w}x${h}`, { timeout: 180000 }, async () => {
+  test(`every page fits the window at ${w}x${h}`, { timeout: limit(180000) }, async () => {
     await resize(w, h);
     await helpers();
     const faults = [];
@@ -177,13 +184,14 @@ for (const [w, h] of SIZES) {
     assert.deepEqual(faults, []);
   });
 
-  test(`every dialog is fully visible at ${w}x${h}`, { timeout: 180000 }, async () => {
+  test(`every dialog is fully visible at ${w}x${h}`, { timeout: limit(180000) }, async () => {
     await resize(w, h);
     await helpers();
     const faults = [];
     for (const d of DIALOGS) {
       await show(d.page);
       await app.eval(`(${d.open}, true)`);
+      if (d.ready) await app.waitFor(d.ready);
       await app.waitFor(`(() => { const b = document.querySelector(${JSON.stringify(d.box)}); return !!b && b.getBoundingClientRect().height > 0 && window.__settled(b.closest('body > *')); })()`);
       await painted();
       await app.screenshot(path.join(shots, `${w}x${h}-dialog-${d.name}.png`));

@@ -3,7 +3,7 @@
 // the link and the QR code image the service answered, loaded by the web view.
 import { before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useProgram, TEST_PUBLISH_KEY } from './driver.js';
+import { useProgram, TEST_PUBLISH_KEY, limit } from './driver.js';
 
 const s = useProgram({
   setup({ standin, origin }) {
@@ -26,15 +26,15 @@ const s = useProgram({
 let { app } = s;
 // Signed in as the records' user: the works list comes from the backend.
 before(async () => {
-  await app.waitFor('!!window.app && window.app.currentPage === "home"', { timeout: 30000 });
+  await app.waitFor('!!window.app && window.app.currentPage === "home"', { timeout: limit(30000) });
   await app.eval(() => localStorage.setItem('qel_user', JSON.stringify({ user_id: 1, nickname: '测试用户', avatar_url: '' })));
   app = await app.restart();
 });
 
-test('a finished work is published; the dialog shows the link and the QR code image', { timeout: 120000 }, async () => {
-  await app.waitFor('!!window.app && window.app.currentPage === "home"', { timeout: 30000 });
+test('a finished work is published; the dialog shows the link and the QR code image', { timeout: limit(120000) }, async () => {
+  await app.waitFor('!!window.app && window.app.currentPage === "home"', { timeout: limit(30000) });
   await app.click('.menu-item[data-page="publish"] .menu-link');
-  await app.waitFor('!!document.querySelector(\'#publishWorkSelect option[value="lipsync-done"]\')', { timeout: 30000 });
+  await app.waitFor('!!document.querySelector(\'#publishWorkSelect option[value="lipsync-done"]\')', { timeout: limit(30000) });
 
   await app.setValue('#publishWorkSelect', 'lipsync-done', 'change');
   assert.equal(await app.eval('document.getElementById("publishTitle").value'), '直播间开场');
@@ -42,10 +42,10 @@ test('a finished work is published; the dialog shows the link and the QR code im
   await app.click('.publish-hot-tag[data-tag="数字人"]');
   assert.equal(await app.eval('document.getElementById("publishSubmitHint").textContent'), '已满足发布条件，点击按钮一键发布');
   // The phone plays the work.
-  await app.waitFor('document.getElementById("publishVideoPlayer").readyState >= 1', { timeout: 30000 });
+  await app.waitFor('document.getElementById("publishVideoPlayer").readyState >= 1', { timeout: limit(30000) });
 
   await app.click('#publishSubmitBtn');
-  await app.waitFor('document.getElementById("douyinPublishModal").style.display === "flex"', { timeout: 30000 });
+  await app.waitFor('document.getElementById("douyinPublishModal").style.display === "flex"', { timeout: limit(30000) });
   const dialog = await app.eval(() => ({
     link: document.getElementById('douyinPublishLinkInput').value,
     qr: document.getElementById('douyinPublishQrImg').getAttribute('src'),

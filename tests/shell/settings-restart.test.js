@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { launch, startStandin, standinInstallation } from './driver.js';
+import { launch, startStandin, standinInstallation, limit } from './driver.js';
 
 const VALUES = {
   settingsPlatformApiKey: 'pk-real-窗口',
@@ -42,7 +42,7 @@ test('saved settings land in secrets.enc and are back in force after a restart',
   const values = { ...VALUES, settingsDeepseekBaseUrl: stand.origin + '/deepseek' };
   let app = await launch({ installation: standinInstallation(stand.origin) });
   try {
-    await app.waitFor(settingsLoaded, { timeout: 30000 });
+    await app.waitFor(settingsLoaded, { timeout: limit(30000) });
     assert.equal(await app.eval(() => document.getElementById('settingsGlobalStatus').textContent), '尚未配置');
     await app.eval(() => window.app.navigateTo('settings'));
 
@@ -59,7 +59,7 @@ test('saved settings land in secrets.enc and are back in force after a restart',
       const line = await app.waitFor(
         `(() => { const s = document.getElementById(${JSON.stringify(panel.status)}); ` +
           `return s.textContent && !document.getElementById(${JSON.stringify(panel.save)}).disabled && s.textContent; })()`,
-        { timeout: 30000 },
+        { timeout: limit(30000) },
       );
       assert.equal(line, panel.line, panel.tab);
     }
@@ -81,7 +81,7 @@ test('saved settings land in secrets.enc and are back in force after a restart',
     assert.ok(firstRun[1].includes('SAVE key=oss_endpoint'), 'the store wrote the last OSS value');
 
     app = await app.restart();
-    await app.waitFor(settingsLoaded, { timeout: 30000 });
+    await app.waitFor(settingsLoaded, { timeout: limit(30000) });
     assert.deepEqual(await panelValues(app), values);
     const state = await app.eval(async () => {
       const core = await import('/assets/services/app-core.js');

@@ -8,7 +8,7 @@ import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { test } from 'node:test';
 
-import { useProgram, TEST_CLIENT_TOKEN } from './driver.js';
+import { useProgram, TEST_CLIENT_TOKEN, limit } from './driver.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const OAUTH_ROUTES = pathToFileURL(path.join(here, '..', 'standin', 'routes', 'oauth.js')).href;
@@ -82,7 +82,7 @@ test('sign in through the system browser, restart signed in, sign out for good',
       document.getElementById('douyinLoginBtn').click();
       return true;
     });
-    await app.waitFor(() => document.getElementById('userInfoDisplay').style.display === 'flex', { timeout: 30000 });
+    await app.waitFor(() => document.getElementById('userInfoDisplay').style.display === 'flex', { timeout: limit(30000) });
     const urls = opened();
     assert.equal(urls.length, 1, JSON.stringify(urls));
     const state = new URL(urls[0]).searchParams.get('state');

@@ -3,7 +3,7 @@
 // line shows the DeepSeek key masked.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useProgram } from './driver.js';
+import { useProgram, limit } from './driver.js';
 
 const DEEPSEEK_KEY = 'sk-shell-polish-0123456789';
 
@@ -15,7 +15,7 @@ test('synthesise a text, play its audio, polish a text through the native proxy'
   try {
     // Ready once the start has opened the home page (signed in, the start first loads the lists).
     const ready = () =>
-      app.waitFor(() => !!(window.app && window.app.synthesisModal && window.app.currentPage === 'home' && document.querySelector('.menu-item[data-page="tts"]')), { timeout: 30000 });
+      app.waitFor(() => !!(window.app && window.app.synthesisModal && window.app.currentPage === 'home' && document.querySelector('.menu-item[data-page="tts"]')), { timeout: limit(30000) });
     await ready();
     // Signed in: the synthesis's record is kept in the backend.
     await app.eval(() => localStorage.setItem('qel_user', JSON.stringify({ user_id: 5, nickname: '测试用户', avatar_url: '' })));
@@ -60,7 +60,7 @@ test('synthesise a text, play its audio, polish a text through the native proxy'
       document.querySelector('#ttsChineseVoices .voice-card[data-voice-id="yunxuan"] .voice-name').click();
       document.getElementById('submitSynthesisBtn').click();
     });
-    await app.waitFor(() => window.app.ttsTasks.length === 1 && window.app.ttsTasks[0].status === 1, { timeout: 30000 });
+    await app.waitFor(() => window.app.ttsTasks.length === 1 && window.app.ttsTasks[0].status === 1, { timeout: limit(30000) });
     const entry = await app.eval(() => ({ ...window.app.ttsTasks[0] }));
     assert.equal(entry.audio_url, `${s.origin}/uploads/ai/${entry.task_id}.wav`);
     const sent = JSON.parse(s.standin.journal.find((e) => e.path === '/api/v1/tts').body);

@@ -6,7 +6,7 @@ import { spawn } from 'node:child_process';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { launch, standinInstallation } from './driver.js';
+import { launch, standinInstallation, limit } from './driver.js';
 
 // Holds secrets.lock from another process until release() is called.
 async function holdStoreLock(dir) {
@@ -24,7 +24,7 @@ async function holdStoreLock(dir) {
 
 test('store commands wait for a held store without stopping the window, answering in order', async () => {
   // No remote party is needed; the installation only has to carry the store label.
-  const app = await launch({ installation: standinInstallation('http://127.0.0.1:9'), requestTimeout: 20000 });
+  const app = await launch({ installation: standinInstallation('http://127.0.0.1:9'), requestTimeout: limit(20000) });
   let lock;
   try {
     assert.deepEqual(await app.invoke('save_secret', { key: 'k', value: 'v' }), { ok: true, value: null });

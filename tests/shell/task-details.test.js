@@ -3,14 +3,14 @@
 // each one's detail shows its result, the platform's kinds after asking the platform.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useProgram } from './driver.js';
+import { useProgram, limit } from './driver.js';
 
 const s = useProgram({ launch: false });
 let app;
 
 const at = (day) => `2026-12-${String(day).padStart(2, '0')}T10:00:00.000Z`;
 
-test('every kind of job is listed and shows its result in the detail view', { timeout: 180000 }, async () => {
+test('every kind of job is listed and shows its result in the detail view', { timeout: limit(180000) }, async () => {
   const record = (r) => ({ user_id: 5, status: 'pending', upload_status: '', video_url: '', audio_url: '', thumbnail: '', extra_data: '{}', ...r });
   Object.assign(s.standin.state, {
     tasks: [
@@ -38,7 +38,7 @@ test('every kind of job is listed and shows its result in the detail view', { ti
     return true;
   }, local);
   app = await app.restart();
-  await app.waitFor('!!window.app && window.app.currentPage === "home"', { timeout: 30000 });
+  await app.waitFor('!!window.app && window.app.currentPage === "home"', { timeout: limit(30000) });
 
   await app.eval(() => {
     document.querySelector('.menu-item[data-page="avatar-detail"] .menu-link').click();
@@ -68,7 +68,7 @@ test('every kind of job is listed and shows its result in the detail view', { ti
       document.querySelector(`#taskListContainer .td-list-item[data-task-id="${i}"], #taskListContainer .td-list-item[data-task-type="${i}"]`).click();
       return true;
     }, id);
-    const seen = await app.waitFor(ready, { timeout: 30000 });
+    const seen = await app.waitFor(ready, { timeout: limit(30000) });
     const info = await app.eval(() => ({
       name: document.getElementById('taskDetailName').textContent,
       status: document.getElementById('taskDetailStatus').textContent,

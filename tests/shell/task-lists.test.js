@@ -3,7 +3,7 @@
 // page opened soon after uses them without asking again; signed out, nothing is asked or shown.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useProgram, TEST_CLIENT_TOKEN } from './driver.js';
+import { useProgram, TEST_CLIENT_TOKEN, limit } from './driver.js';
 
 const s = useProgram({ launch: false });
 
@@ -20,7 +20,7 @@ const lists = (app) =>
 const listQueries = () => s.standin.journal.filter((e) => e.method === 'GET' && e.path === '/api/client/tasks');
 // The home view is active in the page's markup already; the application object marks the start.
 // The start-up has navigated to the home page (the markup shows it before that already).
-const onHome = (app) => app.waitFor(() => !!window.app && window.app.currentPage === 'home', { timeout: 30000 });
+const onHome = (app) => app.waitFor(() => !!window.app && window.app.currentPage === 'home', { timeout: limit(30000) });
 
 test('task records load into the store lists at start; signed out none are asked for', async () => {
   const record = (r) => ({ user_id: 5, extra_data: '', created_at: '2026-12-01T00:00:00Z', ...r });

@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { useProgram } from './driver.js';
+import { useProgram, limit } from './driver.js';
 import { installerBytes } from '../standin/routes/downloads.js';
 
 const s = useProgram({
@@ -21,7 +21,7 @@ let { app } = s;
 const folder = path.join(app.dirs.home, 'Downloads');
 
 
-const until = (fn, what, timeout = 30000) => app.until(fn, what, timeout);
+const until = (fn, what, timeout = limit(30000)) => app.until(fn, what, timeout);
 const saved = () => app.debugLog().split('\n').filter((l) => / DOWNLOAD DONE /.test(l));
 
 test('the forced dialog blocks the outdated client and its installer lands in the download folder', async () => {
@@ -40,7 +40,7 @@ test('the forced dialog blocks the outdated client and its installer lands in th
   assert.deepEqual(blocked, { forced: true, close: 'none', covers: true, top: true, title: '请升级' });
 
   await app.eval(() => document.getElementById('versionUpgradeBtn').click() || true);
-  await app.waitFor(() => document.getElementById('versionInstallBtn').style.display !== 'none', { timeout: 30000 });
+  await app.waitFor(() => document.getElementById('versionInstallBtn').style.display !== 'none', { timeout: limit(30000) });
   await app.eval(() => document.getElementById('versionInstallBtn').click() || true);
   await until(() => saved().length >= 1, 'the installer to be saved');
   const first = path.join(folder, 'VelmoraTorvane-setup.exe');
@@ -99,7 +99,7 @@ test('a client refused with 426 on an ordinary call still reads the version feed
   });
   const before = saved().length;
   app = await app.restart();
-  await app.waitFor(() => document.getElementById('versionUpgradeModal').style.display === 'flex', { timeout: 30000 });
+  await app.waitFor(() => document.getElementById('versionUpgradeModal').style.display === 'flex', { timeout: limit(30000) });
   const dialog = await app.eval(() => ({
     forced: document.getElementById('versionUpgradeModal').classList.contains('forced'),
     latest: document.getElementById('versionUpgradeLatest').textContent,
@@ -108,7 +108,7 @@ test('a client refused with 426 on an ordinary call still reads the version feed
   assert.deepEqual(dialog, { forced: true, latest: '2.0.0', title: '请升级' });
 
   await app.eval(() => document.getElementById('versionUpgradeBtn').click() || true);
-  await app.waitFor(() => document.getElementById('versionInstallBtn').style.display !== 'none', { timeout: 30000 });
+  await app.waitFor(() => document.getElementById('versionInstallBtn').style.display !== 'none', { timeout: limit(30000) });
   await app.eval(() => document.getElementById('versionInstallBtn').click() || true);
   await until(() => saved().length > before, 'the installer to be saved');
   const file = path.join(folder, 'VelmoraTorvane-2.0.0-setup.exe');

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
-import { useProgram, startSignedOutRoad } from './driver.js';
+import { useProgram, startSignedOutRoad, limit } from './driver.js';
 
 const s = useProgram({ installation: { native: { recorder_source: 'audiotestsrc' } } });
 const { app } = s;
@@ -25,7 +25,7 @@ function dataBytes(wav) {
 
 const sha256 = (bytes) => crypto.createHash('sha256').update(bytes).digest('hex');
 
-test('a recording on the test source, read back, uploaded and cloned into a catalogue voice', { timeout: 180000 }, async () => {
+test('a recording on the test source, read back, uploaded and cloned into a catalogue voice', { timeout: limit(180000) }, async () => {
   await startSignedOutRoad(app);
   await click('.menu-item[data-page="voice"] .menu-link');
   await app.waitFor('window.app.currentPage === "voice"');
@@ -35,8 +35,8 @@ test('a recording on the test source, read back, uploaded and cloned into a cata
   await app.waitFor("document.getElementById('cloneVoiceModal').classList.contains('active')");
   await click('#audioSourceRecordBtn');
   await click('#recordStartBtn');
-  await app.waitFor('window.app.audioCloneRecState === "recording" && window.app._recMode === "native"', { timeout: 15000 });
-  await app.waitFor('window.app.audioCloneRecDuration >= 3.5', { timeout: 20000 });
+  await app.waitFor('window.app.audioCloneRecState === "recording" && window.app._recMode === "native"', { timeout: limit(15000) });
+  await app.waitFor('window.app.audioCloneRecDuration >= 3.5', { timeout: limit(20000) });
   assert.match(await app.eval("document.getElementById('recordTimer').textContent"), /^00:0[3-9]$/);
   await click('#recordStopBtn');
   const rec = await app.waitFor(
@@ -53,7 +53,7 @@ test('a recording on the test source, read back, uploaded and cloned into a cata
         })),
       );
     },
-    { timeout: 20000 },
+    { timeout: limit(20000) },
   );
 
   // The page's recording is the file the recorder wrote below the application data folder.
@@ -71,7 +71,7 @@ test('a recording on the test source, read back, uploaded and cloned into a cata
 
   // 2. Uploaded from the panel: the stand-in holds the same bytes.
   await click('#recordUploadBtn');
-  const url = await app.waitFor('window.app.audioCloneRecUrl', { timeout: 20000 });
+  const url = await app.waitFor('window.app.audioCloneRecUrl', { timeout: limit(20000) });
   const [upload] = s.standin.state.uploads;
   assert.deepEqual([upload.url, upload.name, upload.folder, upload.type], [url, 'recording.wav', 'audio', 'audio/wav']);
   const stored = Buffer.from(await (await fetch(upload.url)).arrayBuffer());
@@ -88,7 +88,7 @@ test('a recording on the test source, read back, uploaded and cloned into a cata
       import('/assets/services/app-core.js')
         .then((m) => m.getAllVoices())
         .then((v) => v.custom.find((x) => x.name === '录音的声音') || null),
-    { timeout: 60000 },
+    { timeout: limit(60000) },
   );
   const [task] = Object.keys(s.standin.state.aiTasks);
   assert.equal(s.standin.state.aiTasks[task].params.audio_url, upload.url);

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { useProgram } from './driver.js';
+import { useProgram, limit } from './driver.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const artifacts = process.env.VT_ARTIFACT_DIR || path.join(here, '..', 'web', '.output');
@@ -17,11 +17,11 @@ test('the page boots in the real window and shows the frame and the home page', 
   const app = await s.launch();
   try {
     // The start-up ends by navigating to the home page once the task records are in.
-    await app.waitFor(() => window.app && window.app.currentPage === 'home', { timeout: 30000, progress: '(window.__vtProbeConsole || []).length' });
+    await app.waitFor(() => window.app && window.app.currentPage === 'home', { timeout: limit(30000), progress: '(window.__vtProbeConsole || []).length' });
     // The boot's last step logs its completion (the probe keeps the page's console lines).
     const logged = await app.waitFor(
       () => (window.__vtProbeConsole || []).some((l) => l.includes('数字人工作台初始化完成')) && window.__vtProbeConsole,
-      { timeout: 30000 },
+      { timeout: limit(30000) },
     );
     assert.ok(logged.some((l) => l.includes('数字人工作台初始化完成')));
     const page = await app.eval(() => {

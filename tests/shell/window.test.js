@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { test } from 'node:test';
 
-import { useProgram } from './driver.js';
+import { useProgram, limit } from './driver.js';
 
 const { app } = useProgram({ standin: false });
 
@@ -75,7 +75,7 @@ test('a second launch restores a minimised window and gives it the focus', async
 
 // What read() gives once ok() holds for it (the window manager and the running instance apply
 // changes on their own time), else its last value after `timeout`, for the assertions to show.
-async function settled(read, ok, timeout = 30000) {
+async function settled(read, ok, timeout = limit(30000)) {
   const end = Date.now() + timeout;
   for (;;) {
     const value = await read();

@@ -6,7 +6,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { useProgram, startSignedOutRoad } from './driver.js';
+import { useProgram, startSignedOutRoad, limit } from './driver.js';
 
 const s = useProgram();
 const { app } = s;
@@ -19,7 +19,7 @@ const gotoPage = async (page) => {
 const entry = (id) =>
   app.eval((i) => import('/assets/services/app-core.js').then((m) => (m.store.get('clonedAvatars') || []).find((e) => e.id === i) || null), id);
 
-test('avatar from the fixture video, a work polled to finished, played and downloaded', { timeout: 240000 }, async () => {
+test('avatar from the fixture video, a work polled to finished, played and downloaded', { timeout: limit(240000) }, async () => {
   await startSignedOutRoad(app);
 
   // 1. The avatar: the fixture video picked in the dialog, its cover captured by the web view.
@@ -40,7 +40,7 @@ test('avatar from the fixture video, a work polled to finished, played and downl
         }),
     s.origin + '/media/clip.mp4',
   );
-  const cover = await app.waitFor('window.app._tempVideoCover', { timeout: 30000 });
+  const cover = await app.waitFor('window.app._tempVideoCover', { timeout: limit(30000) });
   assert.match(cover, /^data:image\/jpeg;base64,/);
   const size = await app.eval(
     (c) =>
@@ -97,7 +97,7 @@ test('avatar from the fixture video, a work polled to finished, played and downl
         const told = [...document.querySelectorAll('.toast-text')].some((t) => t.textContent === '✅ 对口型视频生成成功！');
         return w && w.status === 'completed' ? { ...w, told } : null;
       }),
-    { timeout: 90000 },
+    { timeout: limit(90000) },
   );
   assert.equal(work.told, true);
   assert.match(work.id, /^lipsync-/);
@@ -119,7 +119,7 @@ test('avatar from the fixture video, a work polled to finished, played and downl
         ? { width: v.videoWidth, height: v.videoHeight, error: v.error && v.error.code }
         : null;
     },
-    { timeout: 30000 },
+    { timeout: limit(30000) },
   );
   assert.deepEqual(frame, { width: 96, height: 64, error: null });
 

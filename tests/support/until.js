@@ -3,12 +3,14 @@
 // it gives a truthy value and resolves with that value.
 //
 //   await until(() => journal().length === 2)
-//   await until(() => fs.existsSync(file), { what: 'the saved file', timeout: 60000 })
+//   await until(() => fs.existsSync(file), { what: 'the saved file', timeout: limit(60000) })
 //
-// options: what (named in the timeout error; default fn's source), timeout (ms, default 20000),
+// options: what (named in the timeout error; default fn's source), timeout (ms; default limit(20000)),
 // interval (ms between polls, default 20), explain (a function whose text is added to the
 // timeout error, e.g. the program's log).
-export async function until(fn, { what, timeout = 20000, interval = 20, explain } = {}) {
+import { limit } from './limits.js';
+
+export async function until(fn, { what, timeout = limit(20000), interval = 20, explain } = {}) {
   const end = Date.now() + timeout;
   for (;;) {
     const value = await fn();

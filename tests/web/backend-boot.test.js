@@ -2,7 +2,7 @@
 // kept) and both configurations are loaded from the backend.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useHarness } from './harness.js';
+import { useHarness, limit } from './harness.js';
 
 const h = useHarness();
 
@@ -21,7 +21,7 @@ for (const mode of ['shell', 'browser']) {
       publicConfig: { api_base_url: h.origin + '/ai', oss_region: 'cn-beijing', oss_bucket: 'boot-bucket', help_link: 'https://help/boot' },
     });
     const app = await h.open({ mode, secrets: { deepseek_api_key: 'mine' } });
-    await app.waitForLog('✅ 数字人工作台初始化完成', { timeout: 20000 });
+    await app.waitForLog('✅ 数字人工作台初始化完成', { timeout: limit(20000) });
     await app.waitForLog('[ApiClient] 运行时配置已加载');
     await app.page.waitForFunction(() => window.__qel_public_config);
     assert.equal(await app.page.evaluate(() => window.__qel_public_config.help_link), 'https://help/boot');

@@ -3,14 +3,14 @@
 // modes, and the stored session token.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useHarness, TEST_CLIENT_TOKEN } from './harness.js';
+import { useHarness, TEST_CLIENT_TOKEN, limit } from './harness.js';
 import { call, countEvents, eventCount } from './backend-common.js';
 
 const h = useHarness();
 const BLANK = '/__blank.html';
 
 // Waits (in real time) until the native store holds these values.
-async function waitForSecrets(app, expected, timeout = 15000) {
+async function waitForSecrets(app, expected, timeout = limit(15000)) {
   const end = Date.now() + timeout;
   const seen = () => Object.fromEntries(Object.keys(expected).map((k) => [k, app.secrets.get(k)]));
   while (JSON.stringify(seen()) !== JSON.stringify(expected)) {

@@ -278,6 +278,19 @@ test('cover polls: completed, an image under processing, failures, 80 attempts, 
   });
   await h.setState({ coverProgress: progress });
   const app = await openCovers();
+  // The end of each card's update and save, noted in the page: the completion toast, when there
+  // is one, is shown at once after it, so toasts read once it is noted include it.
+  await app.page.evaluate(() => {
+    const update = window.app.updateCoverCard;
+    window.__coverUpdated = [];
+    window.app.updateCoverCard = async function (...args) {
+      try {
+        return await update.apply(this, args);
+      } finally {
+        window.__coverUpdated.push(args[0]);
+      }
+    };
+  });
   await app.pauseClock();
   await app.page.selectOption('#cgCountSelect', '1');
   for (const [i, [name, steps, attempts, tag, label, toast]] of rows.entries()) {
@@ -291,7 +304,7 @@ test('cover polls: completed, an image under processing, failures, 80 attempts, 
     assert.equal(card.tag, tag, name);
     assert.equal(card.label, label, name);
     // The poll ends (its timer gone) before the card's save and the toast that follows it.
-    if (toast !== null) await app.waitFor(([from, t]) => (window.__toasts || []).slice(from).some((e) => e.text === t), [before, toast]);
+    await app.waitFor((taskId) => window.__coverUpdated.includes(taskId), id);
     const shown = (await toastTexts(app)).slice(before);
     assert.equal(shown.includes('封面图片已生成'), toast !== null, name + ': ' + shown.join(' | '));
     const saved = (await coverTasks(app)).find((e) => e.task_id === id);

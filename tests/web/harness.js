@@ -58,7 +58,7 @@
 //   app.page, app.context
 //   app.logs                 [{ type, text }] console messages in arrival order
 //   app.errors               uncaught page errors (Error objects from 'pageerror')
-//   app.waitForLog(match, { timeout = 30000 })   resolves with the first log whose text includes
+//   app.waitForLog(match, { timeout = limit(30000) })   resolves with the first log whose text includes
 //                            the string (or matches the RegExp / predicate); rejects on timeout
 //   app.logText()            all console text joined by newlines (for assertion messages)
 //   app.invokes              [{ cmd, args }] every shell invoke, in call order (shell mode)
@@ -77,7 +77,7 @@
 //                            store first (in order with the page's later invokes)
 //   app.httpRequests         [{ url, method, headers, body }] http_request calls as forwarded
 //   app.foreignRequests      URLs the page tried to reach outside the stand-in (all blocked)
-//   app.waitFor(fn, arg, { timeout = 30000 })  polls fn(arg) in the page from node (real time, so
+//   app.waitFor(fn, arg, { timeout = limit(30000) })  polls fn(arg) in the page from node (real time, so
 //                            it works while the page clock is paused) until it returns a truthy
 //                            value, and resolves with that value
 //   app.tick(ms)             page.clock.runFor(ms): advance the fake clock, firing timers
@@ -116,6 +116,8 @@ import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { createStandin } from '../standin/server.js';
+import { limit } from '../support/limits.js';
+export { limit };
 import { standinInstallation, TEST_CLIENT_TOKEN, TEST_PUBLISH_KEY } from '../standin/installation.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -390,6 +392,8 @@ export function useHarness() {
   // clock, storage) is set up on it only when it is taken, exactly as on a page made at that moment.
   const newPage = async (viewport) => {
     const context = await h.browser.newContext({ viewport, locale: 'zh-CN', serviceWorkers: 'block' });
+    // Playwright's own waits (actions, navigations) get the same scaled bound as the harness's.
+    context.setDefaultTimeout(limit(30000));
     return { context, page: await context.newPage() };
   };
   const isDefaultViewport = (v) => v && v.width === DEFAULT_VIEWPORT.width && v.height === DEFAULT_VIEWPORT.height && Object.keys(v).length === 2;
@@ -487,7 +491,7 @@ export function useHarness() {
 
     if (opts.clock) await page.clock.install();
 
-    app.waitForLog = (match, { timeout = 30000 } = {}) =>
+    app.waitForLog = (match, { timeout = limit(30000) } = {}) =>
       new Promise((resolve, reject) => {
         const found = app.logs.find((e) => matches(match, e.text));
         if (found) return resolve(found);
@@ -511,7 +515,7 @@ export function useHarness() {
       else app._answers.set(cmd, answer);
     };
     app.defaultAnswer = (cmd, args) => nativeAnswer(app, cmd, args);
-    app.waitFor = async (fn, arg, { timeout = 30000 } = {}) => {
+    app.waitFor = async (fn, arg, { timeout = limit(30000) } = {}) => {
       const deadline = Date.now() + timeout;
       const source = fn.toString();
       for (;;) {

@@ -2,7 +2,7 @@
 // is down, the early error hook and the reset of overlays left open.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useHarness } from './harness.js';
+import { useHarness, limit } from './harness.js';
 
 const h = useHarness();
 const DONE = '✅ 数字人工作台初始化完成';
@@ -98,8 +98,8 @@ test('a slow key answer holds the rest of the boot but not the page', async () =
 test('with the backend down the boot still completes and shows the home page', async () => {
   // inside the shell: a backend address where nothing listens
   const shell = await h.open({ mode: 'shell', installation: { backend_url: 'http://127.0.0.1:1' } });
-  await shell.waitForLog(DONE, { timeout: 40000 });
-  await shell.waitForLog('📍 导航到: home', { timeout: 40000 });
+  await shell.waitForLog(DONE, { timeout: limit(40000) });
+  await shell.waitForLog('📍 导航到: home', { timeout: limit(40000) });
   assert.ok(await homeShown(shell));
   assert.deepEqual(shell.errors, []);
   await shell.close();
@@ -107,8 +107,8 @@ test('with the backend down the boot still completes and shows the home page', a
   // in the browser: every backend call of the boot has its connection dropped
   await h.script(BOOT_PATHS.map((path) => ({ path, drop: true, times: 0 })));
   const browser = await h.open({ mode: 'browser' });
-  await browser.waitForLog(DONE, { timeout: 40000 });
-  await browser.waitForLog('📍 导航到: home', { timeout: 40000 });
+  await browser.waitForLog(DONE, { timeout: limit(40000) });
+  await browser.waitForLog('📍 导航到: home', { timeout: limit(40000) });
   assert.ok(await homeShown(browser));
   assert.deepEqual(browser.errors, []);
   await browser.close();

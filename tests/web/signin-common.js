@@ -1,6 +1,7 @@
 // Shared by the sign-in page tests: booting the page, the fake clock's rounds of the status poll,
 // the toasts shown, and what the header and local storage say.
 import { STATUS_PATH, AUTHORIZE_PATH, scanAuthorization } from '../standin/routes/oauth.js';
+import { limit } from '../support/limits.js';
 
 export { STATUS_PATH, AUTHORIZE_PATH, scanAuthorization };
 export const DONE = '✅ 数字人工作台初始化完成';
@@ -71,7 +72,7 @@ async function roundPause(app) {
  * only to the end of a pause the page has set, once it has set it (after the previous answer),
  * so each round costs one tick and no time passes in the page while an answer is on its way.
  */
-export async function runRounds(h, app, n, { timeout = 60000 + n * 1000 } = {}) {
+export async function runRounds(h, app, n, { timeout = limit(60000 + n * 1000) } = {}) {
   const target = statusPolls(h).length + n;
   const end = Date.now() + timeout;
   while (statusPolls(h).length < target) {

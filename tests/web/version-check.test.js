@@ -3,7 +3,7 @@
 // without a length, a failure and its retry, a cancel, a nameless path, a refused address).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useHarness } from './harness.js';
+import { useHarness, limit } from './harness.js';
 import { call } from './backend-common.js';
 import { until } from '../support/until.js';
 
@@ -353,7 +353,7 @@ test('without a length the received size shows with the bar at half; a path endi
   await app.waitFor(() => document.getElementById('versionDownloadStatus').textContent.includes('已下载'));
   const during = await download(app);
   assert.deepEqual([during.name, during.bar, during.status], ['setup.exe', '50%', '正在下载升级包... 已下载 0.1MB']);
-  await app.waitFor(() => document.getElementById('versionInstallBtn').style.display !== 'none', null, { timeout: 60000 });
+  await app.waitFor(() => document.getElementById('versionInstallBtn').style.display !== 'none', null, { timeout: limit(60000) });
   const [file] = await Promise.all([app.page.waitForEvent('download'), app.page.click('#versionInstallBtn')]);
   assert.equal(file.suggestedFilename(), 'setup.exe');
   await app.close();

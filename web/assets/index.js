@@ -2,12 +2,13 @@
 // the component templates, the router and shell utilities, and the boot.
 //
 // Layout of web/assets:
-//   index.js            this frame; it imports every page module and mixes their method groups
-//                       into `App` in the order of METHOD_GROUPS (a later group wins on a clash)
+//   index.js            this frame; it mixes its own method groups and those the page registry
+//                       brings into `App` in the order of METHOD_ORDER (a later group wins on a
+//                       clash), and fills the templates the registry brings
 //   pages/<name>/       one folder a page (its method group, templates and plain functions);
 //                       pages/registry.js lists the pages: header button, task records, what runs
-//                       on opening, element cache and event binder. A new page is its folder plus
-//                       one registry entry (and its group in METHOD_GROUPS when it has methods).
+//                       on opening, element cache, event binder, method groups and templates.
+//                       A new page is its folder plus one registry entry.
 //   records/            task records as lists and cards       session/   the signed-in user
 //   services/           store, bridge, backend and platform   shared/    page-wide helpers
 //   vendor/             bundled third-party modules
@@ -29,35 +30,27 @@ import {
   hideBizContactModal,
   showAnnouncementModal,
 } from './pages/announcements/announcements.js';
-import { bindPages, bindPagesLast, cachePages, headerButtonOf, pageEntry } from './pages/registry.js';
-import * as home from './pages/home/home.js';
-import * as account from './pages/account/account.js';
-import * as tts from './pages/tts/tts.js';
-import * as polish from './pages/tts/ai-polish.js';
+import {
+  bindPages,
+  bindPagesLast,
+  cachePages,
+  headerButtonOf,
+  pageEntry,
+  pageMethodGroups,
+  pageTemplates,
+} from './pages/registry.js';
 import { TaskListMethods } from './records/task-lists.js';
-import * as voice from './pages/voice/voice.js';
 import * as versionCheck from './pages/version-check/version-check.js';
-import * as works from './pages/works/works.js';
-import * as taskDetails from './pages/task-details/task-details.js';
-import * as lipsync from './pages/create-work/lipsync-job.js';
-import * as avatar from './pages/avatar/avatar.js';
-import * as createWork from './pages/create-work/create-work.js';
-import * as pickers from './pages/create-work/pickers.js';
-import * as settings from './pages/settings/settings.js';
-import * as copywriter from './pages/copywriter/copywriter.js';
-import * as publish from './pages/publish/publish.js';
-import * as coverGenerator from './pages/cover-generator/cover-generator.js';
+import { LipsyncJobMethods } from './pages/create-work/lipsync-job.js';
 import { AIModelManager } from './services/model-registry.js';
 
 // The model registry exists from the loading of this module on; pages reach it as a window global.
 if (!window.aiModelManager) window.aiModelManager = new AIModelManager();
 
 // ---------------------------------------------------------------------------------------------
-// Component templates: name -> markup, gathered from the modules that own them (each may export
-// `templates`). The page holds one placeholder per template: <div data-component="name">.
-const TEMPLATE_MODULES = [works, avatar, voice, tts, createWork, pickers, settings];
-
-export const TEMPLATES = Object.assign({}, ...TEMPLATE_MODULES.map((m) => m.templates));
+// Component templates: name -> markup, brought by the pages of the registry. The page holds one
+// placeholder per template: <div data-component="name">.
+export const TEMPLATES = pageTemplates();
 
 /** Fills every [data-component] placeholder with its template; returns the number found. */
 export function loadTemplates(table = TEMPLATES, root = document) {
@@ -260,27 +253,52 @@ export const Router = {
 //   9 AI text polishing                                      10 copywriting
 //   11 cover generator                                       12 home
 //   13 version check                                         14 Douyin publishing
-export const METHOD_GROUPS = [
-  ['shell utilities', ShellUtilities],
-  ['task lists', TaskListMethods],
-  ['router', Router],
-  ['works', works.WorksMethods],
-  ['task details', taskDetails.TaskDetailMethods],
-  ['lip-sync jobs', lipsync.LipsyncJobMethods],
-  ['avatar clone', avatar.AvatarCloneMethods],
-  ['voice clone and recording', voice.VoiceMethods],
-  ['speech synthesis', tts.TtsMethods],
-  ['create work', createWork.CreateWorkMethods],
-  ['pickers', pickers.PickerMethods],
-  ['settings', settings.SettingsMethods],
-  ['account', account.AccountMethods],
-  ['AI text polishing', polish.AiPolishMethods],
-  ['copywriting', copywriter.CopywriterMethods],
-  ['cover generator', coverGenerator.CoverGeneratorMethods],
-  ['home', home.HomeMethods],
-  ['version check', versionCheck.VersionCheckMethods],
-  ['Douyin publishing', publish.PublishMethods],
+// The pages bring their groups through the registry; the frame keeps the groups that belong to
+// no page (shell utilities, task lists, router, the lip-sync background jobs, the version check).
+// The order is one list here and not the registry's order: the frame's groups fall between the
+// pages' (the lip-sync jobs after the task details, the version check between home and
+// publishing), and the pages' own order differs from the menu's. A group not named here takes its
+// turn after the named ones, in the order of the registry.
+const FRAME_GROUPS = {
+  'shell utilities': ShellUtilities,
+  'task lists': TaskListMethods,
+  router: Router,
+  'lip-sync jobs': LipsyncJobMethods,
+  'version check': versionCheck.VersionCheckMethods,
+};
+
+export const METHOD_ORDER = [
+  'shell utilities',
+  'task lists',
+  'router',
+  'works',
+  'task details',
+  'lip-sync jobs',
+  'avatar clone',
+  'voice clone and recording',
+  'speech synthesis',
+  'create work',
+  'pickers',
+  'settings',
+  'account',
+  'AI text polishing',
+  'copywriting',
+  'cover generator',
+  'home',
+  'version check',
+  'Douyin publishing',
 ];
+
+/** The method groups as [name, group] pairs in the order they are mixed in. */
+function orderMethodGroups(order, frameGroups, pageGroups) {
+  const byName = new Map([...Object.entries(frameGroups), ...pageGroups]);
+  const missing = order.filter((name) => !byName.has(name));
+  if (missing.length) throw new Error('method groups named but not there: ' + missing.join(', '));
+  const others = [...byName.keys()].filter((name) => !order.includes(name));
+  return [...order, ...others].map((name) => [name, byName.get(name)]);
+}
+
+export const METHOD_GROUPS = orderMethodGroups(METHOD_ORDER, FRAME_GROUPS, pageMethodGroups());
 
 // ---------------------------------------------------------------------------------------------
 export class App {

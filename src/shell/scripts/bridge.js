@@ -84,7 +84,7 @@
           let answer;
           try {
             answer = parse(text);
-          } catch (e) {
+          } catch {
             reject('malformed answer to command ' + String(cmd));
             return;
           }
@@ -144,6 +144,7 @@
   // web view load the address instead of saving it, or loses the name from the NUL on: such
   // characters leave an anchor's "download" before its default action reads it (the download
   // handler takes the rest of the name apart as it does for every name).
+  // eslint-disable-next-line no-control-regex -- the control characters are what it looks for
   const CONTROL = /[\u0000-\u001f\u007f-\u009f]/g;
   const Anchor = HTMLAnchorElement;
   const Area = HTMLAreaElement;

@@ -20,7 +20,9 @@
   };
   api.opener = Object.freeze({ openUrl });
 
-  if ('@@VT_OPEN_LINKS@@' !== 'true') return;
+  // "true" or "false", written in by the shell when it injects this script.
+  const OPEN_LINKS = '@@VT_OPEN_LINKS@@';
+  if (OPEN_LINKS !== 'true') return;
   const schemes = ['http:', 'https:', 'mailto:', 'tel:'];
   window.addEventListener('click', (event) => {
     if (event.defaultPrevented || event.button !== 0 || event.metaKey || event.altKey) return;
@@ -33,7 +35,7 @@
     let url;
     try {
       url = new URL(anchor.href, document.baseURI);
-    } catch (e) {
+    } catch {
       return;
     }
     if (!schemes.includes(url.protocol)) return;

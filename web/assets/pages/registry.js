@@ -7,20 +7,28 @@
 //   open      what runs each time the page is opened (navigateTo waits for what it returns)
 //   cache     looks up the page's elements at start (in the order of CACHE_ORDER)
 //   bind      binds the page's events at start (in the order of BIND_ORDER, LAST_BIND_ORDER)
+//   methods   the page's method groups of the application object, by name (the frame mixes
+//             them in, in the order of its METHOD_ORDER)
+//   templates the page's component templates (name -> markup; a name belongs to one page only)
 //
-// The create-work dialog belongs to no page of its own but caches and binds like one.
+// The create-work dialog belongs to no page of its own but caches, binds and brings its methods
+// and templates like one.
 
-import { cacheAvatarCloneElements } from './avatar/avatar.js';
-import { cacheCopywriterElements } from './copywriter/copywriter.js';
-import { cacheCoverGeneratorElements } from './cover-generator/cover-generator.js';
-import { cacheCreateWorkElements } from './create-work/create-work.js';
-import { bindHomePageEvents } from './home/home.js';
-import { cachePublishElements } from './publish/publish.js';
-import { cacheSettingsElements, initSettingsSidebar } from './settings/settings.js';
-import { cacheTtsElements } from './tts/tts.js';
+import { AccountMethods } from './account/account.js';
+import { AvatarCloneMethods, cacheAvatarCloneElements, templates as avatarTemplates } from './avatar/avatar.js';
+import { CopywriterMethods, cacheCopywriterElements } from './copywriter/copywriter.js';
+import { CoverGeneratorMethods, cacheCoverGeneratorElements } from './cover-generator/cover-generator.js';
+import { CreateWorkMethods, cacheCreateWorkElements, templates as createWorkTemplates } from './create-work/create-work.js';
+import { PickerMethods, templates as pickerTemplates } from './create-work/pickers.js';
+import { HomeMethods, bindHomePageEvents } from './home/home.js';
+import { PublishMethods, cachePublishElements } from './publish/publish.js';
+import { SettingsMethods, cacheSettingsElements, initSettingsSidebar, templates as settingsTemplates } from './settings/settings.js';
+import { TaskDetailMethods } from './task-details/task-details.js';
+import { AiPolishMethods } from './tts/ai-polish.js';
+import { TtsMethods, cacheTtsElements, templates as ttsTemplates } from './tts/tts.js';
 import { bindRecordingEvents } from './voice/record-panel.js';
-import { cacheVoiceCloneElements } from './voice/voice.js';
-import { cacheWorksElements } from './works/works.js';
+import { VoiceMethods, cacheVoiceCloneElements, templates as voiceTemplates } from './voice/voice.js';
+import { WorksMethods, cacheWorksElements, templates as worksTemplates } from './works/works.js';
 
 const button = (text, icon, action) => ({ text, icon, action });
 
@@ -33,13 +41,22 @@ function openVoicePage(app) {
 }
 
 export const PAGES = [
-  { name: 'home', header: null, tasks: false, open: (app) => app.loadHomePage(), bind: bindHomePageEvents },
+  {
+    name: 'home',
+    header: null,
+    tasks: false,
+    open: (app) => app.loadHomePage(),
+    bind: bindHomePageEvents,
+    methods: { home: HomeMethods },
+  },
   {
     name: 'works',
     header: button('创建作品', 'ri:add-line', (app) => app.openCreateWorkModal()),
     tasks: true,
     open: (app) => app.filterWorksByStatus(app.currentTab || 'all'),
     cache: cacheWorksElements,
+    methods: { works: WorksMethods },
+    templates: worksTemplates,
   },
   {
     name: 'avatar',
@@ -50,6 +67,8 @@ export const PAGES = [
     },
     cache: cacheAvatarCloneElements,
     bind: (app) => app.bindCloneAvatarModalEvents(),
+    methods: { 'avatar clone': AvatarCloneMethods },
+    templates: avatarTemplates,
   },
   {
     name: 'voice',
@@ -61,6 +80,8 @@ export const PAGES = [
       app.bindCloneVoiceModalEvents();
       bindRecordingEvents(app);
     },
+    methods: { 'voice clone and recording': VoiceMethods },
+    templates: voiceTemplates,
   },
   {
     name: 'tts',
@@ -72,14 +93,24 @@ export const PAGES = [
     },
     cache: cacheTtsElements,
     bind: (app) => app.bindSynthesisModalEvents(),
+    methods: { 'speech synthesis': TtsMethods, 'AI text polishing': AiPolishMethods },
+    templates: ttsTemplates,
   },
-  { name: 'copywriter', header: null, tasks: false, cache: cacheCopywriterElements, bind: (app) => app.bindCopywriterEvents() },
+  {
+    name: 'copywriter',
+    header: null,
+    tasks: false,
+    cache: cacheCopywriterElements,
+    bind: (app) => app.bindCopywriterEvents(),
+    methods: { copywriting: CopywriterMethods },
+  },
   {
     name: 'cover-generator',
     header: null,
     tasks: false,
     cache: cacheCoverGeneratorElements,
     bind: (app) => app.bindCoverGeneratorEvents(),
+    methods: { 'cover generator': CoverGeneratorMethods },
   },
   {
     name: 'publish',
@@ -90,6 +121,7 @@ export const PAGES = [
       app.initPublishPage();
     },
     cache: cachePublishElements,
+    methods: { 'Douyin publishing': PublishMethods },
   },
   {
     name: 'avatar-detail',
@@ -98,6 +130,7 @@ export const PAGES = [
     open: (app) => {
       app.loadTaskList();
     },
+    methods: { 'task details': TaskDetailMethods },
   },
   {
     name: 'account',
@@ -106,6 +139,7 @@ export const PAGES = [
     open: (app) => {
       Promise.resolve(app.loadAccountPageData()).catch((err) => console.error('[Router] loadAccountPageData:', err));
     },
+    methods: { account: AccountMethods },
   },
   {
     name: 'settings',
@@ -115,6 +149,8 @@ export const PAGES = [
       cacheSettingsElements(app);
       initSettingsSidebar(app);
     },
+    methods: { settings: SettingsMethods },
+    templates: settingsTemplates,
   },
   {
     name: 'create-work',
@@ -124,6 +160,8 @@ export const PAGES = [
       app.bindVoicePanelEvents();
       app.bindAvatarPanelEvents();
     },
+    methods: { 'create work': CreateWorkMethods, pickers: PickerMethods },
+    templates: { ...createWorkTemplates, ...pickerTemplates },
   },
 ];
 
@@ -167,4 +205,14 @@ export function bindPages(app) {
 /** Binds the events of the pages bound last. */
 export function bindPagesLast(app) {
   for (const name of LAST_BIND_ORDER) BY_NAME.get(name).bind(app);
+}
+
+/** The method groups the pages bring, as [name, group] pairs in the order of PAGES. */
+export function pageMethodGroups() {
+  return PAGES.flatMap((entry) => Object.entries(entry.methods || {}));
+}
+
+/** The component templates of every page in one table (name -> markup). */
+export function pageTemplates() {
+  return Object.assign({}, ...PAGES.map((entry) => entry.templates || {}));
 }
