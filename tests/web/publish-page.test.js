@@ -4,6 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useHarness, TEST_PUBLISH_KEY } from './harness.js';
+import { until } from '../support/until.js';
 import { INJECTION, gotoPage, openSeeded, recordToasts, toastLog, waitForToast, workRecord } from './works-common.js';
 
 const h = useHarness();
@@ -366,6 +367,8 @@ const modalShown = (app) => app.waitFor(() => document.getElementById('douyinPub
 const publishBodies = () => h.journal('/api/page/dy').map((e) => e.body);
 const publishRecords = () =>
   h.journal((e) => e.path === '/api/client/tasks' && e.method === 'POST').map((e) => JSON.parse(e.body)).filter((b) => b.task_type === 'douyin_publish');
+// The backend record is saved without waiting, after the success is shown: wait for the n-th.
+const publishRecordsAt = (n) => until(() => publishRecords().length >= n && publishRecords(), { what: `${n} backend publish records` });
 const localRecords = (app) => app.page.evaluate(() => JSON.parse(localStorage.getItem('douyin_publish_records') || 'null'));
 
 test('images: refused files, one image at most, a failed upload kept locally and uploaded again at publish with its progress', async () => {
@@ -414,7 +417,7 @@ test('images: refused files, one image at most, a failed upload kept locally and
   assert.equal(JSON.parse(publishBodies()[0]).image_path, uploaded.url);
   const [record] = await localRecords(app);
   assert.deepEqual([record.contentType, record.videoUrl, record.imageUrls, record.imageCount], ['image', null, [uploaded.url], 1]);
-  assert.equal(publishRecords()[0].thumbnail, uploaded.url);
+  assert.equal((await publishRecordsAt(1))[0].thumbnail, uploaded.url);
 
   // An upload that fails at publish ends the publish before the service is asked.
   await app.page.click('#douyinPublishCloseBtn');
@@ -501,7 +504,7 @@ test('the exact service body of a video post, the records at the front (50 kept)
   assert.ok(Date.parse(publishedAt) >= started - 1000 && /Z$/.test(publishedAt));
 
   // The backend record.
-  const [backend] = publishRecords();
+  const [backend] = await publishRecordsAt(1);
   assert.match(backend.task_id, /^dy_\d{13}_[a-z0-9]{6}$/);
   assert.deepEqual(
     { ...backend, task_id: undefined, extra_data: JSON.parse(backend.extra_data) },
@@ -601,7 +604,7 @@ test('answers: a link without QR code, neither (a failure), a service error, a Q
     ['success', false, `${h.origin}/publish/only/qr.png`],
     ['success', true, ''],
   ]);
-  assert.equal(publishRecords().length, 2);
+  assert.equal((await publishRecordsAt(2)).length, 2);
   assert.ok(app.logs.some((l) => l.text === '[Publish] ⚠️ 本地发布记录无法解析，按空列表处理'));
   await app.close();
 });
