@@ -95,6 +95,7 @@
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
+import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
 import { after, before } from 'node:test';
@@ -201,8 +202,14 @@ export function makeDirs() {
   return d;
 }
 
+// GStreamer keeps its plugin registry in the cache folder. Each launch has a cache folder of its
+// own, so each program would scan every plugin again at its first media element (half a second
+// on a quiet machine, 15 s and more on a loaded one, with the web process's main thread held).
+// Every launch shares one registry instead, as the programs of one user share their cache.
+const GST_REGISTRY = process.env.GST_REGISTRY || path.join(os.tmpdir(), `vt-tests-gst-registry-${process.getuid()}.bin`);
+
 export function childEnv(dirs, extra) {
-  const env = { ...process.env };
+  const env = { ...process.env, GST_REGISTRY };
   for (const k of Object.keys(env)) if (k.startsWith('VT_') || k.startsWith('XDG_')) delete env[k];
   Object.assign(env, {
     HOME: dirs.home,
