@@ -10,6 +10,7 @@
 // warning: the bundle test checks that every name written in the page is in the bundle.
 import riIcons from '../vendor/ri-icons.js';
 import { _api } from '../vendor/iconify-icon.js';
+import { escapeHtml } from './ui.js';
 
 _api.setFetch(() => Promise.reject(new Error('icon data is bundled with the application')));
 
@@ -29,8 +30,6 @@ function iconBody(name) {
   return null;
 }
 
-const attr = (v) => String(v).replace(/&/g, '&amp;').replace(/"/g, '&quot;');
-
 /**
  * The markup of the icon `name` ("ri:...") as an inline <svg class="vt-icon">, drawn as the icon
  * component draws it: the icon's body on its 24 by 24 viewBox in currentColor, `size` (or
@@ -48,7 +47,7 @@ export function icon(name, { size, width, height, cls } = {}) {
   const drawnW = w ?? (h ?? '1em');
   const drawnH = h ?? (w ?? '1em');
   return (
-    `<svg xmlns="http://www.w3.org/2000/svg" class="vt-icon${cls ? ' ' + attr(cls) : ''}" data-icon="${attr(name)}"` +
-    ` width="${attr(drawnW)}" height="${attr(drawnH)}" viewBox="0 0 ${boxW} ${boxH}">${body}</svg>`
+    `<svg xmlns="http://www.w3.org/2000/svg" class="vt-icon${cls ? ' ' + escapeHtml(cls) : ''}" data-icon="${escapeHtml(name)}"` +
+    ` width="${escapeHtml(drawnW)}" height="${escapeHtml(drawnH)}" viewBox="0 0 ${boxW} ${boxH}">${body}</svg>`
   );
 }
