@@ -7,7 +7,8 @@
 // drawn (its cards in place and laid out), and of one search keystroke (the search handler the
 // debounced input calls) to the filtered grid drawn; each against its floor measured in the same
 // run: the same cards put into the same container from one prebuilt HTML string (the markup the
-// page drew), laid out alike. Samples of a page and of its floor alternate.
+// page drew), laid out alike; for an open, into the page's view as it is shown, after it was hidden
+// while the lists loaded, as for the page's own open. Samples of a page and of its floor alternate.
 // Loader: the task-list loader (loadTasksFromBackend, cache forgotten) splitting 5,000 records,
 // against the fetch of the same records alone (getTaskRecords).
 // Refresh: the works page opened with 20 unfinished works and a platform that answers in 300 ms
@@ -71,42 +72,56 @@ async function pageRun(spec, runs, query) {
       });
       observer.observe(el, { childList: true });
     });
+  // Cards put into the shown container from one string.
   const fromString = (html) => {
     const t0 = performance.now();
     el.innerHTML = html;
     layout();
     return performance.now() - t0;
   };
-  const out = { open: [], openFloor: [], search: [], searchFloor: [] };
-  let full;
-  let filtered;
-  for (let i = 0; i < runs; i++) {
-    // The lists are loaded (and the cache fresh) before the page opens: the loader is measured apart.
+  const view = el.closest('.page-view');
+  if (!view) throw new Error(spec.container + ' is in no page view');
+  // The lists are loaded afresh (and the cache is then fresh) while the page is hidden: the loader
+  // is measured apart. The page's own open and its floor are both preceded by this.
+  const hiddenWhileLoading = async () => {
     await app.navigateTo('home');
     app.invalidateTaskCache();
     await app.loadTasksFromBackend();
+  };
+  const out = { open: [], openFloor: [], search: [], searchFloor: [] };
+  for (let i = 0; i < runs; i++) {
+    await hiddenWhileLoading();
     const open = drawn(spec.count);
     const t0 = performance.now();
     const navigation = app.navigateTo(spec.page);
     out.open.push((await open) - t0);
     await navigation;
-    full = el.innerHTML;
-    out.openFloor.push(fromString(full));
-    if (!spec.handler) continue;
+    const full = el.innerHTML;
 
-    const search = drawn(spec.filtered);
-    const t1 = performance.now();
-    app[spec.handler](query);
-    out.search.push((await search) - t1);
-    filtered = el.innerHTML;
-    const back = drawn(spec.count);
-    app[spec.handler]('');
-    await back;
+    if (spec.handler) {
+      const search = drawn(spec.filtered);
+      const t1 = performance.now();
+      app[spec.handler](query);
+      out.search.push((await search) - t1);
+      const filtered = el.innerHTML;
+      const back = drawn(spec.count);
+      app[spec.handler]('');
+      await back;
+      el.innerHTML = full;
+      layout();
+      out.searchFloor.push(fromString(filtered));
+    }
+
+    // The floor of opening: the view shown, hidden as long as for the page's own open, with its
+    // cards put in from the string. Revealing a view whose renderers the engine dropped while it
+    // was hidden costs as much as the cards themselves, and any page that opens pays it.
+    await hiddenWhileLoading();
+    const t2 = performance.now();
     el.innerHTML = full;
+    view.classList.add('active');
     layout();
-    out.searchFloor.push(fromString(filtered));
-    el.innerHTML = full;
-    layout();
+    out.openFloor.push(performance.now() - t2);
+    view.classList.remove('active');
   }
   return out;
 }
@@ -156,7 +171,7 @@ try {
   console.log(`bench/lists: ${runs} samples of each figure, alternating with its floor`);
   if (only.has('pages')) {
     console.log('pages: opening to the grid drawn, and one search keystroke ("' + QUERY + '") to the filtered grid drawn;');
-    console.log('floor: the same cards put into the same container from one prebuilt HTML string');
+    console.log('floor: the same cards put into the same container from one prebuilt HTML string (for an open: as its view is shown)');
     header('');
     for (const spec of PAGES) {
       if (onlyPages && !onlyPages.has(spec.page)) continue;
