@@ -1,8 +1,8 @@
-// Every page and dialog of the real window at the default size (1200x800) and at the smallest
-// one (900x600): no page is wider than the window, every dialog is fully visible (its top not
-// under the title bar, its buttons inside the window and not scrolled away), button labels stay
-// on one line, and the sidebar entries name themselves when they show icons only. A screenshot
-// of each state is kept under the build folder (artifacts/layout) for a reader to look at.
+// Every page and dialog of the real window at one size: no page is wider than the window, every
+// dialog is fully visible (its top not under the title bar, its buttons inside the window and not
+// scrolled away) and button labels stay on one line. A screenshot of each state is kept under the
+// build folder (artifacts/layout) for a reader to look at. Each size is a test file of its own
+// (layout-sizes-*.test.js), with one program each, so that the sizes run side by side.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -14,7 +14,6 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const buildDir = process.env.VT_BINARY ? path.dirname(process.env.VT_BINARY) : path.resolve(here, '../../build');
 const shots = path.join(buildDir, 'artifacts', 'layout');
 
-const SIZES = [[1200, 800], [900, 600]];
 const PAGES = ['home', 'works', 'avatar', 'voice', 'tts', 'copywriter', 'cover-generator', 'publish', 'avatar-detail', 'account', 'settings'];
 
 // Each dialog: the page it opens from, how it opens (in the page), its box, the buttons that
@@ -36,31 +35,11 @@ const DIALOGS = [
     ready: '(() => { const i = document.getElementById("cgLightboxImg"); return i.complete && i.naturalWidth > 0; })()' },
 ];
 
+// One program a file (each file calls layoutSizeTests once).
 let s;
 let app;
-before(async () => {
-  fs.mkdirSync(shots, { recursive: true });
-  s = await startStandin();
-  app = await launch({ installation: standinInstallation(s.origin) });
-  await startSignedOutRoad(app);
-  // A few cards on the pages that list them.
-  await app.eval((origin) => import('/assets/services/app-core.js').then((m) => {
-    const now = Date.now();
-    m.store.set('clonedAvatars', [1, 2, 3, 4].map((i) => ({
-      id: 'a' + i, name: '我的分身' + i, task_type: 'avatar_clone', status: 1, createdAt: now - i * 60000,
-      video_url: `${origin}/uploads/ai/a${i}.mp4`, thumbnail: '',
-    })));
-    // An image the stand-in serves (its /covers/ answers only for cover tasks it knows).
-    window.__coverSrc = `${origin}/media/snapshot.jpg`;
-    return true;
-  }), s.origin);
-});
-after(async () => {
-  if (app) await app.close().catch(() => {});
-  if (s) await s.close();
-});
 
-async function resize(w, h) {
+export async function resize(w, h) {
   await app.resize(w, h);
   await app.waitFor(`innerWidth === ${w} && innerHeight === ${h}`);
 }
@@ -169,7 +148,34 @@ const helpers = () => app.eval((a, b) => {
   return true;
 }, brokenLabels.toString(), settled.toString());
 
-for (const [w, h] of SIZES) {
+/**
+ * The program against the stand-in, signed out, with a few avatar cards and a cover image, and
+ * the page and dialog tests at w x h. Returns a function that gives the running program to the
+ * file's further tests (set once `before` has run).
+ */
+export function layoutSizeTests(w, h) {
+  before(async () => {
+    fs.mkdirSync(shots, { recursive: true });
+    s = await startStandin();
+    app = await launch({ installation: standinInstallation(s.origin) });
+    await startSignedOutRoad(app);
+    // A few cards on the pages that list them.
+    await app.eval((origin) => import('/assets/services/app-core.js').then((m) => {
+      const now = Date.now();
+      m.store.set('clonedAvatars', [1, 2, 3, 4].map((i) => ({
+        id: 'a' + i, name: '我的分身' + i, task_type: 'avatar_clone', status: 1, createdAt: now - i * 60000,
+        video_url: `${origin}/uploads/ai/a${i}.mp4`, thumbnail: '',
+      })));
+      // An image the stand-in serves (its /covers/ answers only for cover tasks it knows).
+      window.__coverSrc = `${origin}/media/snapshot.jpg`;
+      return true;
+    }), s.origin);
+  });
+  after(async () => {
+    if (app) await app.close().catch(() => {});
+    if (s) await s.close();
+  });
+
   test(`every page fits the window at ${w}x${h}`, { timeout: limit(180000) }, async () => {
     await resize(w, h);
     await helpers();
@@ -204,35 +210,6 @@ for (const [w, h] of SIZES) {
     }
     assert.deepEqual(faults, []);
   });
+
+  return () => app;
 }
-
-test('at 900x600 the sidebar shows icons only, each entry named by its tooltip', async () => {
-  await resize(900, 600);
-  const entries = await app.eval(() => [...document.querySelectorAll('.menu-item')].map((li) => {
-    const link = li.querySelector('.menu-link');
-    return [li.querySelector('.menu-text').textContent, getComputedStyle(li.querySelector('.menu-text')).display, link.title];
-  }));
-  assert.equal(entries.length, 11);
-  for (const [text, display, title] of entries) {
-    assert.equal(display, 'none', text);
-    assert.equal(title, text);
-  }
-});
-
-test('status marks are drawn in colour, not as empty boxes', async () => {
-  // Each mark drawn in black on a canvas with the page's font: only a colour emoji font gives
-  // it coloured pixels.
-  const coloured = await app.eval(() => ['✅', '❌', '⚠️'].map((mark) => {
-    const c = document.createElement('canvas');
-    c.width = c.height = 48;
-    const g = c.getContext('2d');
-    g.font = `32px ${getComputedStyle(document.body).fontFamily}`;
-    g.fillStyle = '#000';
-    g.fillText(mark, 4, 38);
-    const px = g.getImageData(0, 0, 48, 48).data;
-    let n = 0;
-    for (let i = 0; i < px.length; i += 4) if (px[i + 3] > 128 && Math.max(px[i], px[i + 1], px[i + 2]) - Math.min(px[i], px[i + 1], px[i + 2]) > 80) n++;
-    return [mark, n > 40];
-  }));
-  assert.deepEqual(coloured, [['✅', true], ['❌', true], ['⚠️', true]]);
-});
