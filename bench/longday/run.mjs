@@ -60,6 +60,16 @@ function documentCounts() {
 
 const mib = (kib) => (kib / 1024).toFixed(1);
 
+// Least-squares slope of PSS (KiB) over the step number.
+function slope(points) {
+  const n = points.length;
+  const mx = points.reduce((a, p) => a + p.step, 0) / n;
+  const my = points.reduce((a, p) => a + p.pss, 0) / n;
+  const sxy = points.reduce((a, p) => a + (p.step - mx) * (p.pss - my), 0);
+  const sxx = points.reduce((a, p) => a + (p.step - mx) ** 2, 0);
+  return sxy / sxx;
+}
+
 // PSS (KiB) of each process of the program, by its kind (the UI process, then WebKit's by name).
 function memoryByKind(pid) {
   const out = {};
@@ -108,6 +118,18 @@ try {
     console.log(
       `  ${name}: at the end ${(growth(end) * 100).toFixed(1)} %, at most ${(growth(worst) * 100).toFixed(1)} % (step ${worst.step})` +
         ` over the level after ${level.step} steps (target at most ${TARGET * 100} %)${growth(worst) > TARGET ? '   ABOVE' : ''}`,
+    );
+  }
+  // Memory given back in steps makes a saw, so one high sample says little about growth: the
+  // trend of the samples from the level on, and the highest sample of each half of them, do.
+  const from = samples.filter((x) => x.step >= level.step);
+  if (from.length >= 4) {
+    const half = Math.ceil(from.length / 2);
+    const peak = (xs) => xs.reduce((w, x) => (x.pss > w.pss ? x : w));
+    const [a, b] = [peak(from.slice(0, half)), peak(from.slice(half))];
+    console.log(
+      `  PSS trend: ${(slope(from) * 1000 / level.pss * 100).toFixed(1)} % of the level per 1000 steps (least squares, steps ${level.step}-${from[from.length - 1].step});` +
+        ` highest sample of each half: ${mib(a.pss)} MiB (step ${a.step}), ${mib(b.pss)} MiB (step ${b.step})`,
     );
   }
 } finally {
