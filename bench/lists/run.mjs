@@ -115,13 +115,17 @@ async function pageRun(spec, runs, query) {
     // The floor of opening: the view shown, hidden as long as for the page's own open, with its
     // cards put in from the string. Revealing a view whose renderers the engine dropped while it
     // was hidden costs as much as the cards themselves, and any page that opens pays it.
+    // The views are switched as the router switches them: the one shown is hidden.
     await hiddenWhileLoading();
+    const shown = document.querySelector('.page-view.active');
     const t2 = performance.now();
     el.innerHTML = full;
+    if (shown) shown.classList.remove('active');
     view.classList.add('active');
     layout();
     out.openFloor.push(performance.now() - t2);
     view.classList.remove('active');
+    if (shown) shown.classList.add('active');
   }
   return out;
 }
