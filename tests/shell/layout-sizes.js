@@ -3,12 +3,12 @@
 // scrolled away) and button labels stay on one line. A screenshot of each state is kept under the
 // build folder (artifacts/layout) for a reader to look at. Each size is a test file of its own
 // (layout-sizes-*.test.js), with one program each, so that the sizes run side by side.
-import { test, before, after } from 'node:test';
+import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { launch, startStandin, standinInstallation, startSignedOutRoad, limit } from './driver.js';
+import { useProgram, startSignedOutRoad, limit } from './driver.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const buildDir = process.env.VT_BINARY ? path.dirname(process.env.VT_BINARY) : path.resolve(here, '../../build');
@@ -36,7 +36,6 @@ const DIALOGS = [
 ];
 
 // One program a file (each file calls layoutSizeTests once).
-let s;
 let app;
 
 export async function resize(w, h) {
@@ -154,10 +153,11 @@ const helpers = () => app.eval((a, b) => {
  * file's further tests (set once `before` has run).
  */
 export function layoutSizeTests(w, h) {
+  // The stand-in and the program, closed after the file (which fails if the program ended by itself).
+  const program = useProgram();
   before(async () => {
     fs.mkdirSync(shots, { recursive: true });
-    s = await startStandin();
-    app = await launch({ installation: standinInstallation(s.origin) });
+    app = program.app;
     await startSignedOutRoad(app);
     // A few cards on the pages that list them.
     await app.eval((origin) => import('/assets/services/app-core.js').then((m) => {
@@ -169,11 +169,7 @@ export function layoutSizeTests(w, h) {
       // An image the stand-in serves (its /covers/ answers only for cover tasks it knows).
       window.__coverSrc = `${origin}/media/snapshot.jpg`;
       return true;
-    }), s.origin);
-  });
-  after(async () => {
-    if (app) await app.close().catch(() => {});
-    if (s) await s.close();
+    }), program.origin);
   });
 
   test(`every page fits the window at ${w}x${h}`, { timeout: limit(180000) }, async () => {
