@@ -368,7 +368,10 @@ const publishBodies = () => h.journal('/api/page/dy').map((e) => e.body);
 const publishRecords = () =>
   h.journal((e) => e.path === '/api/client/tasks' && e.method === 'POST').map((e) => JSON.parse(e.body)).filter((b) => b.task_type === 'douyin_publish');
 // The backend record is saved without waiting, after the success is shown: wait for the n-th.
-const publishRecordsAt = (n) => until(() => publishRecords().length >= n && publishRecords(), { what: `${n} backend publish records` });
+const publishRecordsAt = (n) => until(() => {
+  const records = publishRecords();
+  return records.length >= n && records;
+}, { what: `${n} backend publish records` });
 const localRecords = (app) => app.page.evaluate(() => JSON.parse(localStorage.getItem('douyin_publish_records') || 'null'));
 
 test('images: refused files, one image at most, a failed upload kept locally and uploaded again at publish with its progress', async () => {
