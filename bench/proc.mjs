@@ -69,3 +69,33 @@ export function descriptors(pid) {
   }
   return { total, byName };
 }
+
+/**
+ * PSS of one process (KiB) by the kind of its mappings: the malloc heap ([heap]), other anonymous
+ * memory (the engine's own allocators and the JavaScript heap map theirs there), shared memory
+ * (buffers shared with the UI process) and files; null once it is gone.
+ */
+export function memoryByMapping(pid) {
+  let text;
+  try {
+    text = fs.readFileSync(`/proc/${pid}/smaps`, 'utf8');
+  } catch {
+    return null;
+  }
+  const out = { heap: 0, anon: 0, shared: 0, file: 0 };
+  let kind = 'anon';
+  for (const line of text.split('\n')) {
+    const head = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \d+\s*(.*)$/.exec(line);
+    if (head) {
+      const name = head[1];
+      if (name === '[heap]') kind = 'heap';
+      else if (name === '' || name.startsWith('[')) kind = 'anon';
+      else if (name.startsWith('/memfd:') || name.startsWith('/dev/shm') || name.startsWith('/SYSV')) kind = 'shared';
+      else kind = 'file';
+      continue;
+    }
+    const pss = /^Pss:\s+(\d+)/.exec(line);
+    if (pss) out[kind] += Number(pss[1]);
+  }
+  return out;
+}

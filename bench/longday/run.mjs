@@ -3,33 +3,48 @@
 // creator's records (bench/creator.mjs): page changes through the router, each followed by
 // http_request calls through the proxy, all in the same document. Memory (PSS summed over the UI,
 // web and network processes) and open file descriptors at the start, every so many steps and at
-// the end; the target: no sample after the first ones grows beyond their level plus 10 %.
+// the end; the target: no sample after the first 500 steps grows beyond their level plus 10 %.
+// The memory budget of the web process (src/shell) gives memory back at its checks, every 2 s,
+// so the reading at one moment depends on how long ago the last check was: each sample reads
+// PSS through a quiet window longer than two checks and reports both its first reading and the
+// lowest, the memory the window keeps, which is what grows when something is left behind.
 // Each sample also shows what the document holds (elements, media elements, icons, console lines
 // kept by the test probe), so that a curve that climbs points at what is left behind.
 //
 //   VT_BINARY=build/velmora-torvane node bench/longday/run.mjs   (or: scripts/bench longday)
 //   VT_BENCH_STEPS         page changes (default 2000; VT_BENCH_CALLS http_request calls each)
 //   VT_BENCH_CALLS         http_request calls per step (default 5)
-//   VT_BENCH_SAMPLE_EVERY  steps between two samples (default 500); the level is the sample after
-//                          the first of these stretches
+//   VT_BENCH_SAMPLE_EVERY  steps between two samples (default 500); the level is the first sample
+//                          at or after step 500 (or the last one in a shorter run)
 //   VT_BENCH_SETTLE_MS     quiet time before each sample (default 1000: image loads and timers of
 //                          the last page end)
+//   VT_BENCH_QUIET_MS      the quiet window after it through which PSS is read (default 5000, more
+//                          than two checks of the memory budget)
+//   VT_BENCH_PAGES         the pages of the day, comma-separated, in turn (default: the ten below);
+//                          one page alone measures the calls apart; VT_BENCH_CALLS=0 the page
+//                          changes, but then nothing between two of them waits for the engine,
+//                          which draws few of them (their scripts and documents, hardly their
+//                          drawing)
 import fs from 'node:fs';
 
 import { startStandin } from '../../tests/shell/driver.js';
-import { descriptors, processMemory, processName, processTree } from '../proc.mjs';
+import { descriptors, memoryByMapping, processMemory, processName, processTree } from '../proc.mjs';
 import { BASE, records, startSignedIn } from '../creator.mjs';
 
 const steps = Number(process.env.VT_BENCH_STEPS || 2000);
 const calls = Number(process.env.VT_BENCH_CALLS || 5);
 const every = Number(process.env.VT_BENCH_SAMPLE_EVERY || 500);
 const settle = Number(process.env.VT_BENCH_SETTLE_MS || 1000);
+const quiet = Number(process.env.VT_BENCH_QUIET_MS || 5000);
+const LEVEL_STEP = 500;
+const READ_EVERY_MS = 250;
 const TARGET = 0.1;
 const CHUNK = 20;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // The pages of the day, in turn.
-const PAGES = ['works', 'avatar', 'voice', 'tts', 'avatar-detail', 'home', 'copywriter', 'cover-generator', 'publish', 'settings'];
+const DAY = ['works', 'avatar', 'voice', 'tts', 'avatar-detail', 'home', 'copywriter', 'cover-generator', 'publish', 'settings'];
+const PAGES = process.env.VT_BENCH_PAGES ? process.env.VT_BENCH_PAGES.split(',').map((p) => p.trim()).filter(Boolean) : DAY;
 
 // Steps [from, to) in the page: one page change and `calls` http_request calls each.
 async function stepsRun(from, to, calls, origin, pages) {
@@ -82,25 +97,43 @@ function memoryByKind(pid) {
   return out;
 }
 
+// PSS (KiB) of the web processes by the kind of their mappings (see memoryByMapping).
+function webByMapping(pid) {
+  const out = {};
+  for (const p of processTree(pid)) {
+    if (!/^WebKitWeb/.test(processName(p))) continue;
+    for (const [k, v] of Object.entries(memoryByMapping(p) || {})) out[k] = (out[k] || 0) + v;
+  }
+  return out;
+}
+
 const s = await startStandin();
 let app;
 try {
   app = await startSignedIn(s, records(s.origin, BASE));
-  console.log(`bench/longday: ${steps} page changes and ${steps * calls} http_request calls in one window`);
+  console.log(`bench/longday: ${steps} page changes and ${steps * calls} http_request calls in one window (pages: ${PAGES.join(', ')})`);
   const samples = [];
   const sample = async (step) => {
     await sleep(settle);
+    const total = (kinds) => Object.values(kinds).reduce((a, b) => a + b, 0);
     const kinds = memoryByKind(app.pid);
-    const pss = Object.values(kinds).reduce((a, b) => a + b, 0);
+    const web = webByMapping(app.pid);
+    let low = { kinds, web, pss: total(kinds) };
+    for (const end = Date.now() + quiet; Date.now() < end; ) {
+      await sleep(READ_EVERY_MS);
+      const k = memoryByKind(app.pid);
+      if (total(k) < low.pss) low = { kinds: k, web: webByMapping(app.pid), pss: total(k) };
+    }
     const fds = descriptors(app.pid);
     const doc = await app.eval(documentCounts);
-    const byKind = Object.entries(kinds).map(([k, v]) => `${k} ${mib(v)}`).join(', ');
+    const list = (o) => Object.entries(o).map(([k, v]) => `${k} ${mib(v)}`).join(', ');
     const byName = Object.entries(fds.byName).map(([k, v]) => `${k} ${v}`).join(', ');
     console.log(
-      `  step ${String(step).padStart(5)}   PSS ${mib(pss).padStart(7)} MiB (${byKind})   descriptors ${String(fds.total).padStart(4)} (${byName})` +
+      `  step ${String(step).padStart(5)}   PSS kept ${mib(low.pss).padStart(7)} MiB (${list(low.kinds)}; web: ${list(low.web)})` +
+        `   first read ${mib(total(kinds)).padStart(7)} MiB   descriptors ${String(fds.total).padStart(4)} (${byName})` +
         `   document: ${doc.elements} elements, ${doc.media} media, ${doc.icons} icons, ${doc.console} console lines`,
     );
-    samples.push({ step, pss, fds: fds.total });
+    samples.push({ step, pss: low.pss, first: total(kinds), fds: fds.total });
   };
   await sample(0);
   for (let from = 0; from < steps; from += every) {
@@ -109,9 +142,9 @@ try {
     for (let i = from; i < to; i += CHUNK) await app.eval(stepsRun, i, Math.min(to, i + CHUNK), calls, s.origin, PAGES);
     await sample(to);
   }
-  const level = samples.find((x) => x.step >= Math.min(every, steps));
+  const level = samples.find((x) => x.step >= Math.min(LEVEL_STEP, steps));
   const later = samples.filter((x) => x.step > level.step);
-  for (const [name, key] of [['PSS', 'pss'], ['descriptors', 'fds']]) {
+  for (const [name, key] of [['PSS kept', 'pss'], ['PSS first read', 'first'], ['descriptors', 'fds']]) {
     const growth = (x) => x[key] / level[key] - 1;
     const end = samples[samples.length - 1];
     const worst = later.reduce((w, x) => (growth(x) > growth(w) ? x : w), level);
@@ -128,7 +161,7 @@ try {
     const peak = (xs) => xs.reduce((w, x) => (x.pss > w.pss ? x : w));
     const [a, b] = [peak(from.slice(0, half)), peak(from.slice(half))];
     console.log(
-      `  PSS trend: ${(slope(from) * 1000 / level.pss * 100).toFixed(1)} % of the level per 1000 steps (least squares, steps ${level.step}-${from[from.length - 1].step});` +
+      `  PSS kept, trend: ${(slope(from) * 1000 / level.pss * 100).toFixed(1)} % of the level per 1000 steps (least squares, steps ${level.step}-${from[from.length - 1].step});` +
         ` highest sample of each half: ${mib(a.pss)} MiB (step ${a.step}), ${mib(b.pss)} MiB (step ${b.step})`,
     );
   }
