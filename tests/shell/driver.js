@@ -241,6 +241,25 @@ function within(promise, ms, message) {
   return Promise.race([promise, limit]).finally(() => clearTimeout(timer));
 }
 
+// Programs still running when this process is ended by a signal (a benchmark or a test file
+// stopped from outside) end with it: the signal skips every finally block and after() hook
+// that would have closed them. The signal is raised again once they are killed, so this
+// process ends as it would have.
+const running = new Set();
+let endOnSignal = false;
+function endWithThisProcess(child) {
+  running.add(child);
+  child.once('exit', () => running.delete(child));
+  if (endOnSignal) return;
+  endOnSignal = true;
+  for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) {
+    process.once(signal, () => {
+      for (const c of running) c.kill('SIGKILL');
+      process.kill(process.pid, signal);
+    });
+  }
+}
+
 // Starts a process whose standard output and error go to files (WebKit's helper processes
 // inherit them and keep pipes open for seconds after the program ended; files keep nothing
 // waiting). Returns { child, exited, stdout(), stderr() }, exited a promise of { code, signal }.
@@ -255,6 +274,7 @@ function spawnLogged(binary, args, env, dir) {
   } finally {
     for (const fd of fds) fs.closeSync(fd);
   }
+  if (child.pid) endWithThisProcess(child);
   const read = (file) => () => {
     try { return fs.readFileSync(file, 'utf8'); } catch { return ''; }
   };

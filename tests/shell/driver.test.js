@@ -1,10 +1,13 @@
 // The driver never waits forever on a program that cannot answer: a request the page never
 // answers fails within its bound, and once the program has ended by itself every pending and
-// later request, waitFor and close() fail at once, saying how it ended.
+// later request, waitFor and close() fail at once, saying how it ended. A driver process ended
+// by a signal does not leave its programs running.
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import { test } from 'node:test';
 
 import { launch, limit } from './driver.js';
+import { until } from '../support/until.js';
 
 test('a script that never answers fails within the request bound; the program answers on', { timeout: limit(60000) }, async () => {
   const app = await launch({ requestTimeout: 1000 });
@@ -30,3 +33,30 @@ test('a program that ended by itself: requests, waitFor and close() fail at once
   await assert.rejects(app.info(), ended);
   await assert.rejects(app.close(), (e) => /^close\(\) found nothing to close: /.test(e.message) && ended.test(e.message));
 });
+
+test('a driver process ended by a signal takes its programs with it and ends by that signal', { timeout: limit(60000) }, async () => {
+  // A script that starts a program, says its pid and waits; its finally never runs on a signal.
+  const script = `import { launch } from ${JSON.stringify(new URL('./driver.js', import.meta.url).href)};
+    const app = await launch();
+    try { console.log('pid ' + app.pid); await new Promise(() => setInterval(() => {}, 1000)); } finally { await app.close(); }`;
+  for (const signal of ['SIGTERM', 'SIGINT']) {
+    const child = spawn(process.execPath, ['--input-type=module', '-e', script], { stdio: ['ignore', 'pipe', 'inherit'] });
+    const ended = new Promise((resolve) => child.on('exit', (code, sig) => resolve({ code, signal: sig })));
+    let out = '';
+    child.stdout.on('data', (d) => { out += d; });
+    const pid = await until(() => { const m = /pid (\d+)/.exec(out); return m && Number(m[1]); }, { timeout: limit(30000), what: 'the program started' });
+    assert.ok(alive(pid));
+    child.kill(signal);
+    assert.deepEqual(await ended, { code: null, signal });
+    await until(() => !alive(pid), { timeout: limit(10000), what: `program ${pid} ended after ${signal}` });
+  }
+});
+
+function alive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
