@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useHarness } from './harness.js';
-import { avatarRecord, gotoPage, openSeeded, recordJournal, recordToasts, toastLog, waitForRecord, workRecord } from './works-common.js';
+import { avatarRecord, gotoPage, openSeeded, recordClickBindings, recordJournal, recordToasts, toastLog, waitForRecord, workRecord } from './works-common.js';
 
 const h = useHarness();
 
@@ -184,22 +184,10 @@ test('avatar card clicks: a playable card opens its own video, a button acts on 
 
   // A search redraws the list: no click handler lands on the new cards, and the card left answers
   // as its own, once.
-  await app.page.evaluate(() => {
-    const add = EventTarget.prototype.addEventListener;
-    window.__clickTargets = [];
-    window.__restoreAdd = () => (EventTarget.prototype.addEventListener = add);
-    EventTarget.prototype.addEventListener = function (type, ...rest) {
-      if (type === 'click' && this instanceof Element) window.__clickTargets.push(this);
-      return add.call(this, type, ...rest);
-    };
-  });
+  const boundIn = await recordClickBindings(app);
   await app.page.fill('#avatarSearchInput', '甲');
   await app.waitFor(() => document.querySelectorAll('#avatarCloneCardList .avatar-clone-card').length === 1);
-  const bound = await app.page.evaluate(() => {
-    window.__restoreAdd();
-    const list = document.getElementById('avatarCloneCardList');
-    return window.__clickTargets.filter((el) => list.contains(el) && el !== list).length;
-  });
+  const bound = await boundIn('avatarCloneCardList');
   assert.equal(bound, 0);
   await app.page.click(`${card('a1')} [data-action="rename"]`);
   await settle();

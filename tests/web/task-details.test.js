@@ -5,7 +5,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useHarness } from './harness.js';
-import { INJECTION, avatarRecord, gotoPage, openSeeded, workRecord } from './works-common.js';
+import { INJECTION, avatarRecord, gotoPage, openSeeded, recordClickBindings, workRecord } from './works-common.js';
 
 const h = useHarness();
 
@@ -383,4 +383,51 @@ test('a slow answer for a detail the user has left, or of an earlier query, chan
   assert.equal(await app.page.evaluate(() => document.getElementById('taskDetailView').style.display), 'none');
   assert.deepEqual(app.errors, []);
   await app.close();
+});
+
+test('list clicks: a row or its button opens that row\'s own job, once; the button\'s click goes no further; a redraw binds nothing on the rows', async () => {
+  const app = await openSeeded(h, seededRecords(h.origin));
+  try {
+    await gotoPage(app, 'avatar-detail');
+    await app.waitFor(() => document.querySelectorAll('#taskListContainer .td-list-item').length >= 4);
+    const ids = (await rows(app)).rows.map((r) => r[0]);
+    // Opening is recorded instead of done, and so is every click that reaches the document.
+    await app.page.evaluate(() => {
+      window.__opened = [];
+      window.__reached = [];
+      window.app.loadTaskDetail = (item) => {
+        window.__opened.push(item.id);
+        return Promise.resolve();
+      };
+      document.addEventListener('click', (e) => window.__reached.push(e.target.tagName.toLowerCase()));
+    });
+    const row = (id) => `#taskListContainer .td-list-item[data-task-id="${id}"]`;
+    const clicked = async (where) => {
+      await app.page.click(where);
+      await app.page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+      return app.page.evaluate(() => [window.__opened.splice(0), window.__reached.splice(0).length > 0]);
+    };
+
+    // [where, the job opened, whether the click reached the document]
+    const CLICKS = [
+      [`${row(ids[2])} .td-list-name`, [ids[2]], true],
+      [`${row(ids[0])} .td-list-status`, [ids[0]], true],
+      [`${row(ids[1])} .td-list-btn`, [ids[1]], false],
+      [`${row(ids[3])} .td-list-btn svg.vt-icon`, [ids[3]], false],
+    ];
+    for (const [where, opened, reached] of CLICKS) assert.deepEqual(await clicked(where), [opened, reached], where);
+
+    // A redraw with fewer rows binds no click handler on them, and the first row now opens the
+    // first job of that draw.
+    const boundIn = await recordClickBindings(app);
+    await app.page.evaluate(() => window.app.renderTaskList(window.app._taskListItems.slice(2)));
+    const bound = await boundIn('taskListContainer');
+    assert.equal(bound, 0);
+    assert.deepEqual((await rows(app)).rows.map((r) => r[0]), ids.slice(2));
+    assert.deepEqual(await clicked('#taskListContainer .td-list-item:first-child .td-list-info'), [[ids[2]], true]);
+    assert.deepEqual(await clicked('#taskListContainer .td-list-item:last-child .td-list-btn'), [[ids[ids.length - 1]], false]);
+    assert.deepEqual(app.errors, []);
+  } finally {
+    await app.close();
+  }
 });

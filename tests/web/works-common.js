@@ -124,3 +124,25 @@ export async function pickVoice(app, id) {
 export function fileSpec(name, mimeType, size = 2048) {
   return { name, mimeType, buffer: Buffer.alloc(size, 7) };
 }
+
+/**
+ * Records the click handlers bound on elements from now on; the function it resolves to stops
+ * recording and gives how many were bound on elements inside the element `id`, itself left out
+ * (a list that serves its cards with one handler of its own binds none on them).
+ */
+export async function recordClickBindings(app) {
+  await app.page.evaluate(() => {
+    const add = EventTarget.prototype.addEventListener;
+    const targets = [];
+    window.__stopClickBindings = (id) => {
+      EventTarget.prototype.addEventListener = add;
+      const list = document.getElementById(id);
+      return targets.filter((el) => list.contains(el) && el !== list).length;
+    };
+    EventTarget.prototype.addEventListener = function (type, ...rest) {
+      if (type === 'click' && this instanceof Element) targets.push(this);
+      return add.call(this, type, ...rest);
+    };
+  });
+  return (id) => app.page.evaluate((list) => window.__stopClickBindings(list), id);
+}

@@ -272,6 +272,25 @@ export function resetTaskDetailPreview(app) {
   return seq;
 }
 
+// One click handler on the list serves every row it will ever hold, as on the works grid: a
+// draw only replaces the rows' markup. The rows are the list's children in the order of the
+// items last drawn, so a click opens the item of the row that was clicked; a click on a row's
+// button goes no further than the row, as the button's own handler did.
+function bindTaskRowClicks(app, container) {
+  if (container._taskRowClicksBound) return;
+  container._taskRowClicksBound = true;
+  container.addEventListener('click', (e) => {
+    const target = e.target instanceof Element ? e.target : null;
+    const row = target && target.closest('.td-list-item');
+    if (!row || row.parentElement !== container) return;
+    const item = app._taskListItems[Array.prototype.indexOf.call(container.children, row)];
+    if (!item) return;
+    const btn = target.closest('.td-list-btn');
+    if (btn && row.contains(btn)) e.stopPropagation();
+    Promise.resolve(app.loadTaskDetail(item)).catch((err) => console.error('[TaskDetail] 打开详情失败:', err));
+  });
+}
+
 export const TaskDetailMethods = {
   loadTaskList() {
     const local = Object.fromEntries(LOCAL_TASK_LISTS.map((key) => [key, readLocalTaskList(key)]));
@@ -300,20 +319,7 @@ export const TaskDetailMethods = {
     if (this.taskListEmpty) this.taskListEmpty.style.display = 'none';
     if (count) count.textContent = items.length + ' 个任务';
     container.innerHTML = items.map((item) => this._taskRowHtml(item)).join('');
-    container.querySelectorAll('.td-list-item').forEach((row, index) => {
-      const item = items[index];
-      const open = () => {
-        Promise.resolve(this.loadTaskDetail(item)).catch((err) => console.error('[TaskDetail] 打开详情失败:', err));
-      };
-      row.addEventListener('click', open);
-      const btn = row.querySelector('.td-list-btn');
-      if (btn) {
-        btn.addEventListener('click', (e) => {
-          e.stopPropagation();
-          open();
-        });
-      }
-    });
+    bindTaskRowClicks(this, container);
   },
 
   _taskRowHtml(item) {
