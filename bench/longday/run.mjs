@@ -25,6 +25,10 @@
 //                          changes, but then nothing between two of them waits for the engine,
 //                          which draws few of them (their scripts and documents, hardly their
 //                          drawing)
+//   VT_BENCH_FLOOR=1       the same day without the application's code in the steps: each page's
+//                          view shown as the router shows it and its list's markup (taken from
+//                          the page's own first draw) put back into the same container from one
+//                          string, with the same calls; what the engine itself keeps of the draws
 import fs from 'node:fs';
 
 import { startStandin } from '../../tests/shell/driver.js';
@@ -32,6 +36,7 @@ import { descriptors, memoryByMapping, processMemory, processName, processTree }
 import { BASE, records, startSignedIn } from '../creator.mjs';
 
 const steps = Number(process.env.VT_BENCH_STEPS || 2000);
+const floor = process.env.VT_BENCH_FLOOR === '1';
 const calls = Number(process.env.VT_BENCH_CALLS || 5);
 const every = Number(process.env.VT_BENCH_SAMPLE_EVERY || 500);
 const settle = Number(process.env.VT_BENCH_SETTLE_MS || 1000);
@@ -46,12 +51,23 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const DAY = ['works', 'avatar', 'voice', 'tts', 'avatar-detail', 'home', 'copywriter', 'cover-generator', 'publish', 'settings'];
 const PAGES = process.env.VT_BENCH_PAGES ? process.env.VT_BENCH_PAGES.split(',').map((p) => p.trim()).filter(Boolean) : DAY;
 
-// Steps [from, to) in the page: one page change and `calls` http_request calls each.
-async function stepsRun(from, to, calls, origin, pages) {
+// Steps [from, to) in the page: one page change and `calls` http_request calls each. The
+// floor's page change leaves the application's code out: the page's view shown as the router
+// shows it, and its list's markup put back into the same container from one string.
+async function stepsRun(from, to, calls, origin, pages, floor) {
   const app = window.app;
   const invoke = window.__VT_BRIDGE__.invoke;
   for (let i = from; i < to; i++) {
-    await app.navigateTo(pages[i % pages.length]);
+    const page = pages[i % pages.length];
+    if (floor) {
+      for (const v of document.querySelectorAll('.page-view.active')) v.classList.remove('active');
+      const view = document.querySelector(`.page-view[data-view="${page}"]`);
+      if (view) view.classList.add('active');
+      const list = window.__vtFloorLists[page];
+      if (list) document.querySelector(list.selector).innerHTML = list.html;
+    } else {
+      await app.navigateTo(page);
+    }
     const answers = await Promise.all(
       Array.from({ length: calls }, (_, j) =>
         invoke('http_request', { args: { url: `${origin}/http/echo?step=${i}&call=${j}`, method: 'GET', headers: {}, body: null, apiKey: '' } }),
@@ -60,6 +76,21 @@ async function stepsRun(from, to, calls, origin, pages) {
     for (const a of answers) if (JSON.parse(a).status !== 200) throw new Error('http_request: ' + a);
   }
   return to;
+}
+
+// The floor's lists: the page's container of cards or rows.
+const LISTS = { works: '#worksGrid', avatar: '#avatarCloneCardList', voice: '#voiceTaskList', tts: '#ttsTaskList', 'avatar-detail': '#taskListContainer' };
+
+// Each page drawn once by the application, and its list's markup kept for the floor.
+async function floorLists(pages, lists) {
+  window.__vtFloorLists = {};
+  for (const page of pages) {
+    await window.app.navigateTo(page);
+    const el = lists[page] && document.querySelector(lists[page]);
+    if (el) window.__vtFloorLists[page] = { selector: lists[page], html: el.innerHTML };
+  }
+  await window.app.navigateTo('home');
+  return Object.entries(window.__vtFloorLists).map(([page, l]) => `${page} ${l.html.length}`);
 }
 
 // What the document holds now.
@@ -111,7 +142,10 @@ const s = await startStandin();
 let app;
 try {
   app = await startSignedIn(s, records(s.origin, BASE));
-  console.log(`bench/longday: ${steps} page changes and ${steps * calls} http_request calls in one window (pages: ${PAGES.join(', ')})`);
+  if (floor) console.log(`bench/longday floor: list markup (characters) ${(await app.eval(floorLists, PAGES, LISTS)).join(', ')}`);
+  console.log(
+    `bench/longday${floor ? ' floor' : ''}: ${steps} page changes and ${steps * calls} http_request calls in one window (pages: ${PAGES.join(', ')})`,
+  );
   const samples = [];
   const sample = async (step) => {
     await sleep(settle);
@@ -139,7 +173,7 @@ try {
   for (let from = 0; from < steps; from += every) {
     const to = Math.min(steps, from + every);
     // In short runs of steps, so that a slow machine never outlasts one probe request.
-    for (let i = from; i < to; i += CHUNK) await app.eval(stepsRun, i, Math.min(to, i + CHUNK), calls, s.origin, PAGES);
+    for (let i = from; i < to; i += CHUNK) await app.eval(stepsRun, i, Math.min(to, i + CHUNK), calls, s.origin, PAGES, floor);
     await sample(to);
   }
   const level = samples.find((x) => x.step >= Math.min(LEVEL_STEP, steps));
