@@ -44,7 +44,8 @@ test('store commands wait for a held store without stopping the window, answerin
       return { barrier, settled: settled.length };
     });
     assert.deepEqual(whileHeld, { barrier: 'Command barrier_command_not_in_the_table not found', settled: 0 });
-    assert.equal(await app.eval(() => document.readyState), 'complete');
+    // The page goes on loading meanwhile (on a busy machine its load may still be ending).
+    await app.waitFor(() => document.readyState === 'complete', { timeout: limit(5000) });
 
     await lock.release();
     lock = null;
