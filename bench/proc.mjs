@@ -21,11 +21,17 @@ export function processTree(pid) {
   return tree;
 }
 
-/** PSS (from smaps_rollup) and peak resident size (VmHWM) of one process, in KiB; null once it is gone. */
+/**
+ * PSS (from smaps_rollup), the part of it in files (Pss_File: the pages of libraries and other
+ * files, whose share moves when other programs map the same files) and peak resident size
+ * (VmHWM) of one process, in KiB; null once it is gone.
+ */
 export function processMemory(pid) {
   try {
+    const rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
     return {
-      pss: Number(/^Pss:\s+(\d+)/m.exec(fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))[1]),
+      pss: Number(/^Pss:\s+(\d+)/m.exec(rollup)[1]),
+      pssFile: Number(/^Pss_File:\s+(\d+)/m.exec(rollup)?.[1] ?? 0),
       hwm: Number(/^VmHWM:\s+(\d+)/m.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]),
     };
   } catch {

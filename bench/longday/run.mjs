@@ -8,6 +8,10 @@
 // so the reading at one moment depends on how long ago the last check was: each sample reads
 // PSS through a quiet window longer than two checks and reports both its first reading and the
 // lowest, the memory the window keeps, which is what grows when something is left behind.
+// The pages of files (the libraries above all) count in PSS by their share among every process
+// that maps them, so that part moves when other programs using the same libraries start or end
+// (a test run, a second benchmark): the kept PSS without files is printed beside it, and judged
+// alike, as the figure that only the program itself moves.
 // Each sample also shows what the document holds (elements, media elements, icons, console lines
 // kept by the test probe), so that a curve that climbs points at what is left behind.
 //
@@ -106,26 +110,29 @@ function documentCounts() {
 
 const mib = (kib) => (kib / 1024).toFixed(1);
 
-// Least-squares slope of PSS (KiB) over the step number.
-function slope(points) {
+// Least-squares slope of a figure (KiB) over the step number.
+function slope(points, key) {
   const n = points.length;
   const mx = points.reduce((a, p) => a + p.step, 0) / n;
-  const my = points.reduce((a, p) => a + p.pss, 0) / n;
-  const sxy = points.reduce((a, p) => a + (p.step - mx) * (p.pss - my), 0);
+  const my = points.reduce((a, p) => a + p[key], 0) / n;
+  const sxy = points.reduce((a, p) => a + (p.step - mx) * (p[key] - my), 0);
   const sxx = points.reduce((a, p) => a + (p.step - mx) ** 2, 0);
   return sxy / sxx;
 }
 
-// PSS (KiB) of each process of the program, by its kind (the UI process, then WebKit's by name).
+// PSS (KiB) of each process of the program, by its kind (the UI process, then WebKit's by name),
+// and their sum, with and without the pages of files.
 function memoryByKind(pid) {
-  const out = {};
+  const kinds = {};
+  let noFile = 0;
   for (const p of processTree(pid)) {
     const m = processMemory(p);
     if (!m) continue;
     const name = p === pid ? 'ui' : processName(p).replace(/^WebKit/, '').replace(/Proc.*$/, '').toLowerCase() || 'other';
-    out[name] = (out[name] || 0) + m.pss;
+    kinds[name] = (kinds[name] || 0) + m.pss;
+    noFile += m.pss - m.pssFile;
   }
-  return out;
+  return { kinds, pss: Object.values(kinds).reduce((a, b) => a + b, 0), noFile };
 }
 
 // PSS (KiB) of the web processes by the kind of their mappings (see memoryByMapping).
@@ -149,14 +156,14 @@ try {
   const samples = [];
   const sample = async (step) => {
     await sleep(settle);
-    const total = (kinds) => Object.values(kinds).reduce((a, b) => a + b, 0);
-    const kinds = memoryByKind(app.pid);
-    const web = webByMapping(app.pid);
-    let low = { kinds, web, pss: total(kinds) };
+    const first = memoryByKind(app.pid);
+    let low = { ...first, web: webByMapping(app.pid) };
+    let lowNoFile = first.noFile;
     for (const end = Date.now() + quiet; Date.now() < end; ) {
       await sleep(READ_EVERY_MS);
-      const k = memoryByKind(app.pid);
-      if (total(k) < low.pss) low = { kinds: k, web: webByMapping(app.pid), pss: total(k) };
+      const m = memoryByKind(app.pid);
+      if (m.pss < low.pss) low = { ...m, web: webByMapping(app.pid) };
+      lowNoFile = Math.min(lowNoFile, m.noFile);
     }
     const fds = descriptors(app.pid);
     const doc = await app.eval(documentCounts);
@@ -164,10 +171,10 @@ try {
     const byName = Object.entries(fds.byName).map(([k, v]) => `${k} ${v}`).join(', ');
     console.log(
       `  step ${String(step).padStart(5)}   PSS kept ${mib(low.pss).padStart(7)} MiB (${list(low.kinds)}; web: ${list(low.web)})` +
-        `   first read ${mib(total(kinds)).padStart(7)} MiB   descriptors ${String(fds.total).padStart(4)} (${byName})` +
+        `   without files ${mib(lowNoFile).padStart(7)} MiB   first read ${mib(first.pss).padStart(7)} MiB   descriptors ${String(fds.total).padStart(4)} (${byName})` +
         `   document: ${doc.elements} elements, ${doc.media} media, ${doc.icons} icons, ${doc.console} console lines`,
     );
-    samples.push({ step, pss: low.pss, first: total(kinds), fds: fds.total });
+    samples.push({ step, pss: low.pss, noFile: lowNoFile, first: first.pss, fds: fds.total });
   };
   await sample(0);
   for (let from = 0; from < steps; from += every) {
@@ -178,7 +185,7 @@ try {
   }
   const level = samples.find((x) => x.step >= Math.min(LEVEL_STEP, steps));
   const later = samples.filter((x) => x.step > level.step);
-  for (const [name, key] of [['PSS kept', 'pss'], ['PSS first read', 'first'], ['descriptors', 'fds']]) {
+  for (const [name, key] of [['PSS kept', 'pss'], ['PSS kept without files', 'noFile'], ['PSS first read', 'first'], ['descriptors', 'fds']]) {
     const growth = (x) => x[key] / level[key] - 1;
     const end = samples[samples.length - 1];
     const worst = later.reduce((w, x) => (growth(x) > growth(w) ? x : w), level);
@@ -192,12 +199,14 @@ try {
   const from = samples.filter((x) => x.step >= level.step);
   if (from.length >= 4) {
     const half = Math.ceil(from.length / 2);
-    const peak = (xs) => xs.reduce((w, x) => (x.pss > w.pss ? x : w));
-    const [a, b] = [peak(from.slice(0, half)), peak(from.slice(half))];
-    console.log(
-      `  PSS kept, trend: ${(slope(from) * 1000 / level.pss * 100).toFixed(1)} % of the level per 1000 steps (least squares, steps ${level.step}-${from[from.length - 1].step});` +
-        ` highest sample of each half: ${mib(a.pss)} MiB (step ${a.step}), ${mib(b.pss)} MiB (step ${b.step})`,
-    );
+    for (const [name, key] of [['PSS kept', 'pss'], ['PSS kept without files', 'noFile']]) {
+      const peak = (xs) => xs.reduce((w, x) => (x[key] > w[key] ? x : w));
+      const [a, b] = [peak(from.slice(0, half)), peak(from.slice(half))];
+      console.log(
+        `  ${name}, trend: ${(slope(from, key) * 1000 / level[key] * 100).toFixed(1)} % of the level per 1000 steps (least squares, steps ${level.step}-${from[from.length - 1].step});` +
+          ` highest sample of each half: ${mib(a[key])} MiB (step ${a.step}), ${mib(b[key])} MiB (step ${b.step})`,
+      );
+    }
   }
 } finally {
   if (app) await app.close().catch(() => {});
