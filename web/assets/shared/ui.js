@@ -44,6 +44,31 @@ export function bindFileDropArea(area, input, onDrop, ignoreSelector = null) {
   });
 }
 
+const clickLists = new WeakSet();
+
+/**
+ * One click handler on `list` serves every item it will ever hold, so that a draw only replaces
+ * the items' markup instead of binding each item and button again; binding the same list again
+ * does nothing. A click inside an item (an element of the list matching `itemSelector`) calls
+ * `onClick(item, button, target)`: `button` is the element matching `buttonSelector` inside that
+ * item that the click went through, or null, and a button's click goes no further than the list.
+ * The handler reads what it needs from the item at the click, so it always acts on the item that
+ * was clicked, whatever was drawn since.
+ */
+export function bindItemClicks(list, itemSelector, buttonSelector, onClick) {
+  if (clickLists.has(list)) return;
+  clickLists.add(list);
+  list.addEventListener('click', (e) => {
+    const target = e.target instanceof Element ? e.target : null;
+    const item = target && target.closest(itemSelector);
+    if (!item || !list.contains(item)) return;
+    const found = target.closest(buttonSelector);
+    const button = found && item.contains(found) ? found : null;
+    if (button) e.stopPropagation();
+    onClick(item, button, target);
+  });
+}
+
 /** Sets each named field of `target` to the first element under `root` matching its selector, or null. */
 export function cacheElements(target, map, root = document) {
   for (const [field, selector] of Object.entries(map)) {

@@ -4,7 +4,7 @@
 
 import { icon } from '../../shared/icons.js';
 import { store, uploadFile, uploadCallback, saveTaskRecord, matchesStatusFilter, TASK_STATUS } from '../../services/app-core.js';
-import { bindFileDropArea, escapeHtml, getIllustration } from '../../shared/ui.js';
+import { bindFileDropArea, bindItemClicks, escapeHtml, getIllustration } from '../../shared/ui.js';
 import { recordOwnerId } from '../../session/user.js';
 import { updateTabBadges } from '../../records/task-lists.js';
 import { resetTaskDetailPreview } from '../task-details/task-details.js';
@@ -98,8 +98,7 @@ const SUBMIT_IDLE = icon('ri:check-line', { size: 16 }) + '<span>提交任务</s
 const SUBMIT_BUSY = icon('ri:loader-4-line', { size: 16, cls: 'spin-icon' }) + '<span>创建中...</span>';
 
 const avatarsOf = () => (store.get('clonedAvatars') || []).filter(isAvatarEntry);
-// The list elements that have their click handler, and the entries their last draw showed, by id.
-const boundLists = new WeakSet();
+// The entries each list's last draw showed, by id.
 const drawnEntries = new WeakMap();
 const findEntry = (id) => (store.get('clonedAvatars') || []).find((e) => e && e.id === id) || null;
 
@@ -122,20 +121,12 @@ export function cacheAvatarCloneElements(app) {
   app._videoBlobUrl = null;
 }
 
-// One click handler on the list serves every card it will ever hold: a draw only replaces the
-// cards' markup and the entries they stand for, instead of binding each card again. The clicked
-// card is found at the click, and its entry among those of the last draw.
+// The cards' clicks: a draw replaces the cards' markup and the entries they stand for; the
+// clicked card's entry is found among those of the last draw.
 function bindCardClicks(app, list) {
-  if (boundLists.has(list)) return;
-  boundLists.add(list);
-  list.addEventListener('click', (e) => {
-    const target = e.target instanceof Element ? e.target : null;
-    const card = target && target.closest('.avatar-clone-card');
-    if (!card || !list.contains(card)) return;
+  bindItemClicks(list, '.avatar-clone-card', '.avatar-clone-action-btn', (card, btn) => {
     const entry = (drawnEntries.get(list) || new Map()).get(card.getAttribute('data-avatar-id'));
-    const btn = target.closest('.avatar-clone-action-btn');
-    if (btn && card.contains(btn)) {
-      e.stopPropagation();
+    if (btn) {
       app._currentPlayingAvatar = entry;
       const act = btn.getAttribute('data-action');
       if (act === 'rename') app.handleRenameAvatar();

@@ -5,7 +5,7 @@
 
 import { icon } from '../../shared/icons.js';
 import { store, getTaskDetail, readPlainList, toTaskStatus, platformTaskStatus, TASK_STATUS, TASK_STATUS_LABELS } from '../../services/app-core.js';
-import { escapeHtml, webAddress } from '../../shared/ui.js';
+import { bindItemClicks, escapeHtml, webAddress } from '../../shared/ui.js';
 import { isPlayableUrl, shortDateTime, taskStatusClass } from '../../records/cards.js';
 import { loadPlayer, stopPlayer } from '../../shared/media.js';
 
@@ -272,21 +272,12 @@ export function resetTaskDetailPreview(app) {
   return seq;
 }
 
-// One click handler on the list serves every row it will ever hold, as on the works grid: a
-// draw only replaces the rows' markup. The rows are the list's children in the order of the
-// items last drawn, so a click opens the item of the row that was clicked; a click on a row's
-// button goes no further than the row, as the button's own handler did.
+// The rows' clicks: the rows are the list's children in the order of the items last drawn, so a
+// click on a row, or on its button, opens the item of the row that was clicked.
 function bindTaskRowClicks(app, container) {
-  if (container._taskRowClicksBound) return;
-  container._taskRowClicksBound = true;
-  container.addEventListener('click', (e) => {
-    const target = e.target instanceof Element ? e.target : null;
-    const row = target && target.closest('.td-list-item');
-    if (!row || row.parentElement !== container) return;
+  bindItemClicks(container, '.td-list-item', '.td-list-btn', (row) => {
     const item = app._taskListItems[Array.prototype.indexOf.call(container.children, row)];
     if (!item) return;
-    const btn = target.closest('.td-list-btn');
-    if (btn && row.contains(btn)) e.stopPropagation();
     Promise.resolve(app.loadTaskDetail(item)).catch((err) => console.error('[TaskDetail] 打开详情失败:', err));
   });
 }

@@ -15,7 +15,7 @@ import {
   platformTaskStatus,
   TASK_STATUS,
 } from '../../services/app-core.js';
-import { escapeHtml } from '../../shared/ui.js';
+import { bindItemClicks, escapeHtml } from '../../shared/ui.js';
 import { cancelPoll } from '../../shared/polls.js';
 import { updateTabBadges } from '../../records/task-lists.js';
 import { cacheTaskDetailElements } from '../task-details/task-details.js';
@@ -238,25 +238,17 @@ export const WorksMethods = {
     );
   },
 
-  // One click handler on the grid serves every card it will ever hold: a draw only replaces the
-  // cards' markup instead of binding each card and button again. The card's attributes are read
-  // at the click, so the handler always acts on the card that was clicked.
+  // The cards' clicks, one handler for the whole grid: the card's attributes and shown name are
+  // read at the click.
   _bindWorkCards(grid) {
-    if (grid._workClicksBound) return;
-    grid._workClicksBound = true;
-    grid.addEventListener('click', (e) => {
-      const target = e.target instanceof Element ? e.target : null;
-      const card = target && target.closest('.work-card');
-      if (!card || !grid.contains(card)) return;
+    bindItemClicks(grid, '.work-card', '.avatar-clone-action-btn', (card, btn, target) => {
       const id = card.getAttribute('data-work-id');
       const url = card.getAttribute('data-work-video-url');
       const shownName = () => {
         const el = card.querySelector('.avatar-clone-card-name');
         return (el && el.textContent) || UNNAMED;
       };
-      const btn = target.closest('.avatar-clone-action-btn');
-      if (btn && card.contains(btn)) {
-        e.stopPropagation();
+      if (btn) {
         const action = btn.getAttribute('data-action');
         if (action === 'preview') this.openWorkVideoModal(url, shownName(), id);
         else if (action === 'rename') this.handleRenameWork(id, shownName());
