@@ -595,17 +595,22 @@ class ShellApp {
     if (this.proc.exitCode === null && this.proc.signalCode === null) {
       this._request('close').catch(() => {});
     }
+    let result;
     try {
-      const result = await within(this.exited, timeout, 'the program did not end after its window closed');
-      return result.code;
+      result = await within(this.exited, timeout, 'the program did not end after its window closed');
     } catch (e) {
       this.proc.kill('SIGKILL');
       throw e;
     }
+    // Closing its window never ends the program by a signal: one that did was ending already
+    // (its end not seen yet when close() began) or crashed on the way out.
+    if (result.signal && !this._killed) throw new Error(`close(): the program ended (${describeExit(result)}), not by closing its window`);
+    return result.code;
   }
 
   async kill() {
     this._stopping = true;
+    this._killed = true;
     this.proc.kill('SIGKILL');
     return this.exited;
   }

@@ -1,7 +1,8 @@
 // The driver never waits forever on a program that cannot answer: a request the page never
 // answers fails within its bound, and once the program has ended by itself every pending and
-// later request, waitFor and close() fail at once, saying how it ended. A driver process ended
-// by a signal does not leave its programs running.
+// later request, waitFor and close() fail at once, saying how it ended, even when it ended just
+// before close() and its end was not seen yet. A driver process ended by a signal does not leave
+// its programs running.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { test } from 'node:test';
@@ -32,6 +33,12 @@ test('a program that ended by itself: requests, waitFor and close() fail at once
   await assert.rejects(polling, ended);
   await assert.rejects(app.info(), ended);
   await assert.rejects(app.close(), (e) => /^close\(\) found nothing to close: /.test(e.message) && ended.test(e.message));
+});
+
+test('close() right after the program was killed past the driver, before its end was seen, fails saying how it ended', { timeout: limit(60000) }, async () => {
+  const app = await launch();
+  process.kill(app.pid, 'SIGKILL');
+  await assert.rejects(app.close(), /the program ended \(signal SIGKILL\)/);
 });
 
 test('a driver process ended by a signal takes its programs with it and ends by that signal', { timeout: limit(60000) }, async () => {
