@@ -1,6 +1,6 @@
 // The router and header: sections and menu per page, the header button per page with a single click
-// handler, the lists a hidden page lets go of, poll cancellation on navigation, overtaken navigations,
-// the works tab bar and search box, and the keyboard shortcuts.
+// handler, poll cancellation on navigation, overtaken navigations, the works tab bar and search box,
+// and the keyboard shortcuts.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useHarness } from './harness.js';
@@ -121,44 +121,6 @@ test('after many page changes the header button has one click handler', async ()
   await app.page.click('#createWorkBtn');
   assert.deepEqual(await calls(app), [['openCreateWorkModal']]);
   assert.equal(await app.page.locator('#createWorkBtn').count(), 1);
-  await app.close();
-});
-
-test('a hidden page lets go of its lists\' cards and shows them again as it is shown; a list drawn while hidden keeps that draw', async () => {
-  const app = await openApp();
-  const LISTS = [['works', '#worksGrid'], ['avatar', '#avatarCloneCardList'], ['voice', '#voiceTaskList'], ['tts', '#ttsTaskList'], ['avatar-detail', '#taskListContainer']];
-  // [what is done to the list while its page is hidden, whether the cards it showed come back]
-  const WHILE_HIDDEN = [
-    ['nothing', true],
-    ['cards drawn', false],
-    ['an empty draw, which hides the list', false],
-  ];
-  for (const [page, selector] of LISTS) {
-    for (const [meanwhile, back] of WHILE_HIDDEN) {
-      const seen = await app.page.evaluate(async ([p, sel, what]) => {
-        const list = () => document.querySelector(sel);
-        await window.app.navigateTo(p);
-        list().style.display = '';
-        list().innerHTML = '<div class="card" data-id="1">一</div><div class="card" data-id="2">二</div>';
-        list().firstChild.style.opacity = '1'; // changed in place after the draw
-        const shown = list().innerHTML;
-        const first = list().firstChild;
-        await window.app.navigateTo('home');
-        const hidden = list().childNodes.length;
-        if (what === 'cards drawn') list().innerHTML = '<div class="card" data-id="3">三</div>';
-        if (what === 'an empty draw, which hides the list') list().style.display = 'none';
-        const drawn = list().innerHTML;
-        const opened = window.app.navigateTo(p);
-        // read in the same step as the page is shown, before its open draws anything
-        const now = list().innerHTML;
-        const same = list().firstChild === first;
-        await opened;
-        return { hidden, now: now === shown ? 'as shown' : now === drawn ? 'as drawn' : now, same };
-      }, [page, selector, meanwhile]);
-      assert.deepEqual(seen, { hidden: 0, now: back ? 'as shown' : 'as drawn', same: false }, `${page}, ${meanwhile}`);
-    }
-  }
-  assert.deepEqual(app.errors, []);
   await app.close();
 });
 

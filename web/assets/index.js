@@ -140,40 +140,6 @@ const ESCAPE_LAYERS = [
   ['createWorkModal', (app) => app.closeCreateWorkModal()],
 ];
 
-// A hidden page lets go of the cards of its lists: a view that keeps thousands of cards while
-// hidden costs the engine memory each time the views are switched, and over a long day of page
-// changes that cost keeps growing. What the lists showed is kept as markup instead and put back
-// as the page is shown again, in the same step, so the page looks as it did until its open draws
-// the lists anew. A list drawn while its page was hidden (its cards or its own attributes
-// changed, as a draw of an empty list hides it) keeps that draw.
-const heldLists = new Map();
-
-function holdLists(entry) {
-  for (const selector of (entry && entry.lists) || []) {
-    const list = document.querySelector(selector);
-    if (!list || !list.firstChild) continue;
-    const held = { html: list.innerHTML, drawn: false };
-    list.textContent = '';
-    held.observer = new MutationObserver(() => {
-      held.drawn = true;
-    });
-    held.observer.observe(list, { childList: true, attributes: true });
-    heldLists.set(selector, held);
-  }
-}
-
-function putBackLists(entry) {
-  for (const selector of (entry && entry.lists) || []) {
-    const held = heldLists.get(selector);
-    if (!held) continue;
-    heldLists.delete(selector);
-    const drawn = held.drawn || held.observer.takeRecords().length > 0;
-    held.observer.disconnect();
-    const list = document.querySelector(selector);
-    if (list && !drawn && !list.firstChild) list.innerHTML = held.html;
-  }
-}
-
 export const Router = {
   async initializeState() {
     await this.loadTasksFromBackend();
@@ -189,9 +155,6 @@ export const Router = {
     const current = () => seq === this._navigationSeq;
 
     this._cancelAllPolls();
-    const entry = pageEntry(page);
-    holdLists(pageEntry(this.currentPage));
-    putBackLists(entry);
     document.querySelectorAll('.menu-item').forEach((item) => {
       item.classList.toggle('active', item.getAttribute('data-page') === page);
     });
@@ -200,6 +163,7 @@ export const Router = {
     });
     this.currentPage = page;
 
+    const entry = pageEntry(page);
     if (entry && entry.tasks) {
       await this.loadTasksFromBackend();
       if (!current()) return;
