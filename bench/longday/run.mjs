@@ -18,8 +18,11 @@
 //   VT_BINARY=build/velmora-torvane node bench/longday/run.mjs   (or: scripts/bench longday)
 //   VT_BENCH_STEPS         page changes (default 2000; VT_BENCH_CALLS http_request calls each)
 //   VT_BENCH_CALLS         http_request calls per step (default 5)
-//   VT_BENCH_SAMPLE_EVERY  steps between two samples (default 500); the level is the first sample
-//                          at or after step 500 (or the last one in a shorter run)
+//   VT_BENCH_SAMPLE_EVERY  steps between two samples (default 500); one more is taken at step 750.
+//                          The level of each figure is the lowest of its samples at steps 500 to
+//                          750 (the last sample in a shorter run): memory the budget has not yet
+//                          given back (a malloc heap held through a whole quiet window) can lift
+//                          one sample by tens of MiB, and a level so lifted hides growth after it
 //   VT_BENCH_SETTLE_MS     quiet time before each sample (default 1000: image loads and timers of
 //                          the last page end)
 //   VT_BENCH_QUIET_MS      the quiet window after it through which PSS is read (default 5000, more
@@ -46,6 +49,7 @@ const every = Number(process.env.VT_BENCH_SAMPLE_EVERY || 500);
 const settle = Number(process.env.VT_BENCH_SETTLE_MS || 1000);
 const quiet = Number(process.env.VT_BENCH_QUIET_MS || 5000);
 const LEVEL_STEP = 500;
+const LEVEL_WINDOW = 250;
 const READ_EVERY_MS = 250;
 const TARGET = 0.1;
 const CHUNK = 20;
@@ -176,34 +180,46 @@ try {
     );
     samples.push({ step, pss: low.pss, noFile: lowNoFile, first: first.pss, fds: fds.total });
   };
+  // The steps at which a sample is taken: every `every` steps, and the end of the level's window.
+  const stops = new Set([steps]);
+  for (let to = every; to < steps; to += every) stops.add(to);
+  if (LEVEL_STEP + LEVEL_WINDOW < steps) stops.add(LEVEL_STEP + LEVEL_WINDOW);
   await sample(0);
-  for (let from = 0; from < steps; from += every) {
-    const to = Math.min(steps, from + every);
+  let from = 0;
+  for (const to of [...stops].sort((a, b) => a - b)) {
     // In short runs of steps, so that a slow machine never outlasts one probe request.
     for (let i = from; i < to; i += CHUNK) await app.eval(stepsRun, i, Math.min(to, i + CHUNK), calls, s.origin, PAGES, floor);
     await sample(to);
+    from = to;
   }
-  const level = samples.find((x) => x.step >= Math.min(LEVEL_STEP, steps));
-  const later = samples.filter((x) => x.step > level.step);
+  // The level: the lowest of the samples in its window, each figure apart (a run shorter than
+  // the window takes its last sample).
+  const start = Math.min(LEVEL_STEP, steps);
+  const levelSamples = samples.filter((x) => x.step >= start && x.step <= Math.max(start, LEVEL_STEP + LEVEL_WINDOW));
+  const levelOf = (key) => levelSamples.reduce((w, x) => (x[key] < w[key] ? x : w));
+  const last = levelSamples[levelSamples.length - 1].step;
+  const later = samples.filter((x) => x.step > last);
+  const span = last > levelSamples[0].step ? `steps ${levelSamples[0].step}-${last}` : `${last} steps`;
   for (const [name, key] of [['PSS kept', 'pss'], ['PSS kept without files', 'noFile'], ['PSS first read', 'first'], ['descriptors', 'fds']]) {
+    const level = levelOf(key);
     const growth = (x) => x[key] / level[key] - 1;
     const end = samples[samples.length - 1];
     const worst = later.reduce((w, x) => (growth(x) > growth(w) ? x : w), level);
     console.log(
       `  ${name}: at the end ${(growth(end) * 100).toFixed(1)} %, at most ${(growth(worst) * 100).toFixed(1)} % (step ${worst.step})` +
-        ` over the level after ${level.step} steps (target at most ${TARGET * 100} %)${growth(worst) > TARGET ? '   ABOVE' : ''}`,
+        ` over the level (${key === 'fds' ? level[key] : mib(level[key]) + ' MiB'} at step ${level.step}, the lowest of ${span}; target at most ${TARGET * 100} %)${growth(worst) > TARGET ? '   ABOVE' : ''}`,
     );
   }
   // Memory given back in steps makes a saw, so one high sample says little about growth: the
   // trend of the samples from the level on, and the highest sample of each half of them, do.
-  const from = samples.filter((x) => x.step >= level.step);
-  if (from.length >= 4) {
-    const half = Math.ceil(from.length / 2);
+  const trended = samples.filter((x) => x.step >= start);
+  if (trended.length >= 4) {
+    const half = Math.ceil(trended.length / 2);
     for (const [name, key] of [['PSS kept', 'pss'], ['PSS kept without files', 'noFile']]) {
       const peak = (xs) => xs.reduce((w, x) => (x[key] > w[key] ? x : w));
-      const [a, b] = [peak(from.slice(0, half)), peak(from.slice(half))];
+      const [a, b] = [peak(trended.slice(0, half)), peak(trended.slice(half))];
       console.log(
-        `  ${name}, trend: ${(slope(from, key) * 1000 / level[key] * 100).toFixed(1)} % of the level per 1000 steps (least squares, steps ${level.step}-${from[from.length - 1].step});` +
+        `  ${name}, trend: ${(slope(trended, key) * 1000 / levelOf(key)[key] * 100).toFixed(1)} % of the level per 1000 steps (least squares, steps ${start}-${trended[trended.length - 1].step});` +
           ` highest sample of each half: ${mib(a[key])} MiB (step ${a.step}), ${mib(b[key])} MiB (step ${b.step})`,
       );
     }
