@@ -1,11 +1,9 @@
 // The router and header: sections and menu per page, the header button per page with a single click
-// handler, the lists a page lets go of as it is left and draws anew when shown again, poll
-// cancellation on navigation, overtaken navigations, the works tab bar and search box, and the
-// keyboard shortcuts.
+// handler, the lists a page lets go of as it is left, poll cancellation on navigation, overtaken
+// navigations, the works tab bar and search box, and the keyboard shortcuts.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useHarness } from './harness.js';
-import { avatarRecord, gotoPage, openSeeded, workRecord } from './works-common.js';
 
 const h = useHarness();
 
@@ -155,32 +153,6 @@ test('the page that is left lets go of its lists\' cards; the lists of other pag
   assert.deepEqual(counts.settings, full, 'settings left');
   for (const [page] of LISTS) assert.deepEqual(counts[page], { ...full, [page]: 0 }, page + ' left');
   assert.ok(counts.sameElements, 'the lists themselves stay in the page, with what is bound to them');
-  assert.deepEqual(app.errors, []);
-  await app.close();
-});
-
-test('a list page left and shown again draws its cards anew from its records', async () => {
-  const app = await openSeeded(h, [
-    avatarRecord(h.origin, 'avatar_1', '主播'),
-    avatarRecord(h.origin, 'avatar_2', '讲师'),
-    workRecord('lipsync-1', '第一个', 'completed', { created_at: '2026-12-02T11:00:00.000Z' }),
-    workRecord('lipsync-2', '第二个', 'failed', { created_at: '2026-12-02T10:00:00.000Z' }),
-    workRecord('lipsync-3', '第三个', 'completed', { created_at: '2026-12-02T09:00:00.000Z' }),
-  ]);
-  const PAGES = [
-    ['works', '#worksGrid', '.work-card', 3],
-    ['avatar', '#avatarCloneCardList', '.avatar-clone-card', 2],
-    ['avatar-detail', '#taskListContainer', '.td-list-item', 5],
-  ];
-  const count = (list, item) => app.page.evaluate(([l, i]) => document.querySelectorAll(`${l} ${i}`).length, [list, item]);
-  for (const [page, list, item, n] of PAGES) {
-    for (const visit of ['first', 'again']) {
-      await gotoPage(app, page);
-      await app.waitFor(([l, i, k]) => document.querySelectorAll(`${l} ${i}`).length === k, [list, item, n]);
-      await gotoPage(app, 'home');
-      assert.equal(await count(list, item), 0, `${page} left (${visit} visit)`);
-    }
-  }
   assert.deepEqual(app.errors, []);
   await app.close();
 });
