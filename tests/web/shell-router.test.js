@@ -1,6 +1,6 @@
 // The router and header: sections and menu per page, the header button per page with a single click
-// handler, the lists a page lets go of as it is left, poll cancellation on navigation, overtaken
-// navigations, the works tab bar and search box, and the keyboard shortcuts.
+// handler, poll cancellation on navigation, overtaken navigations, the works tab bar and search box,
+// and the keyboard shortcuts.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useHarness } from './harness.js';
@@ -121,39 +121,6 @@ test('after many page changes the header button has one click handler', async ()
   await app.page.click('#createWorkBtn');
   assert.deepEqual(await calls(app), [['openCreateWorkModal']]);
   assert.equal(await app.page.locator('#createWorkBtn').count(), 1);
-  await app.close();
-});
-
-test('the page that is left lets go of its lists\' cards; the lists of other pages are kept', async () => {
-  const app = await openApp();
-  const LISTS = [['works', '#worksGrid'], ['avatar', '#avatarCloneCardList'], ['voice', '#voiceTaskList'], ['tts', '#ttsTaskList'], ['avatar-detail', '#taskListContainer']];
-  const counts = await app.page.evaluate(async (lists) => {
-    const fill = () => {
-      for (const [, sel] of lists) document.querySelector(sel).innerHTML = '<div class="card">一</div><div class="card">二</div>';
-    };
-    const count = () => Object.fromEntries(lists.map(([p, sel]) => [p, document.querySelector(sel).childNodes.length]));
-    const elements = () => lists.map(([, sel]) => document.querySelector(sel));
-    const before = elements();
-    const out = {};
-    // leaving a page without lists keeps the hidden pages' lists
-    await window.app.navigateTo('settings');
-    fill();
-    await window.app.navigateTo('home');
-    out.settings = count();
-    for (const [page] of lists) {
-      await window.app.navigateTo(page);
-      fill();
-      await window.app.navigateTo('copywriter');
-      out[page] = count();
-    }
-    out.sameElements = elements().every((el, i) => el === before[i]);
-    return out;
-  }, LISTS);
-  const full = Object.fromEntries(LISTS.map(([p]) => [p, 2]));
-  assert.deepEqual(counts.settings, full, 'settings left');
-  for (const [page] of LISTS) assert.deepEqual(counts[page], { ...full, [page]: 0 }, page + ' left');
-  assert.ok(counts.sameElements, 'the lists themselves stay in the page, with what is bound to them');
-  assert.deepEqual(app.errors, []);
   await app.close();
 });
 

@@ -140,16 +140,6 @@ const ESCAPE_LAYERS = [
   ['createWorkModal', (app) => app.closeCreateWorkModal()],
 ];
 
-// The page that is left lets go of the cards of its lists; its open draws them anew each time it
-// is shown. Thousands of cards kept in hidden pages cost the engine memory at every page change,
-// more with each one over a long day, and what they showed would be replaced at the next open.
-function letGoOfLists(entry) {
-  for (const selector of (entry && entry.lists) || []) {
-    const list = document.querySelector(selector);
-    if (list) list.textContent = '';
-  }
-}
-
 export const Router = {
   async initializeState() {
     await this.loadTasksFromBackend();
@@ -165,7 +155,6 @@ export const Router = {
     const current = () => seq === this._navigationSeq;
 
     this._cancelAllPolls();
-    letGoOfLists(pageEntry(this.currentPage));
     document.querySelectorAll('.menu-item').forEach((item) => {
       item.classList.toggle('active', item.getAttribute('data-page') === page);
     });

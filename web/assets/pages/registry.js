@@ -5,8 +5,6 @@
 //             a name without an entry gets the works page's button
 //   tasks     whether opening the page first loads the task records
 //   open      what runs each time the page is opened (navigateTo waits for what it returns)
-//   lists     the page's lists of cards or rows (selectors), which its open draws anew: the
-//             page lets go of their cards as it is left
 //   cache     looks up the page's elements at start (in the order of CACHE_ORDER)
 //   bind      binds the page's events at start (in the order of BIND_ORDER, LAST_BIND_ORDER)
 //   methods   the page's method groups of the application object, by name (the frame mixes
@@ -56,7 +54,6 @@ export const PAGES = [
     header: button('创建作品', 'ri:add-line', (app) => app.openCreateWorkModal()),
     tasks: true,
     open: (app) => app.filterWorksByStatus(app.currentTab || 'all'),
-    lists: ['#worksGrid'],
     cache: cacheWorksElements,
     methods: { works: WorksMethods },
     templates: worksTemplates,
@@ -68,7 +65,6 @@ export const PAGES = [
     open: (app) => {
       app.renderFilteredAvatarGrid();
     },
-    lists: ['#avatarCloneCardList'],
     cache: cacheAvatarCloneElements,
     bind: (app) => app.bindCloneAvatarModalEvents(),
     methods: { 'avatar clone': AvatarCloneMethods },
@@ -79,7 +75,6 @@ export const PAGES = [
     header: button('新建声音', 'ri:mic-line', (app) => app.handleNewVoice()),
     tasks: true,
     open: openVoicePage,
-    lists: ['#voiceTaskList'],
     cache: cacheVoiceCloneElements,
     bind: (app) => {
       app.bindCloneVoiceModalEvents();
@@ -96,7 +91,6 @@ export const PAGES = [
       app.renderTtsTaskList();
       app.refreshPendingTtsTasks();
     },
-    lists: ['#ttsTaskList'],
     cache: cacheTtsElements,
     bind: (app) => app.bindSynthesisModalEvents(),
     methods: { 'speech synthesis': TtsMethods, 'AI text polishing': AiPolishMethods },
@@ -136,7 +130,6 @@ export const PAGES = [
     open: (app) => {
       app.loadTaskList();
     },
-    lists: ['#taskListContainer'],
     methods: { 'task details': TaskDetailMethods },
   },
   {
