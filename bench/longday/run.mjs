@@ -49,7 +49,7 @@ const every = Number(process.env.VT_BENCH_SAMPLE_EVERY || 500);
 const settle = Number(process.env.VT_BENCH_SETTLE_MS || 1000);
 const quiet = Number(process.env.VT_BENCH_QUIET_MS || 5000);
 const LEVEL_STEP = 500;
-const LEVEL_WINDOW = 250;
+const LEVEL_END = 750;
 const READ_EVERY_MS = 250;
 const TARGET = 0.1;
 const CHUNK = 20;
@@ -183,7 +183,7 @@ try {
   // The steps at which a sample is taken: every `every` steps, and the end of the level's window.
   const stops = new Set([steps]);
   for (let to = every; to < steps; to += every) stops.add(to);
-  if (LEVEL_STEP + LEVEL_WINDOW < steps) stops.add(LEVEL_STEP + LEVEL_WINDOW);
+  if (LEVEL_END < steps) stops.add(LEVEL_END);
   await sample(0);
   let from = 0;
   for (const to of [...stops].sort((a, b) => a - b)) {
@@ -195,7 +195,7 @@ try {
   // The level: the lowest of the samples in its window, each figure apart (a run shorter than
   // the window takes its last sample).
   const start = Math.min(LEVEL_STEP, steps);
-  const levelSamples = samples.filter((x) => x.step >= start && x.step <= Math.max(start, LEVEL_STEP + LEVEL_WINDOW));
+  const levelSamples = samples.filter((x) => x.step >= start && x.step <= LEVEL_END);
   const levelOf = (key) => levelSamples.reduce((w, x) => (x[key] < w[key] ? x : w));
   const last = levelSamples[levelSamples.length - 1].step;
   const later = samples.filter((x) => x.step > last);
