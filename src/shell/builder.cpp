@@ -77,6 +77,7 @@ Folders folders(const std::string& identifier) {
 
 int Builder::run(context::AppContext context) {
   const std::int64_t context_built = g_get_monotonic_time();
+  detail::paint_on_cpu();  // before any thread or helper process can read the environment
   auto app = std::make_unique<ShellApp>();
   app->startup_marks = {{"main", state_->created}, {"context", context_built}};
   app->context = std::move(context);
@@ -133,6 +134,16 @@ int Builder::run(context::AppContext context) {
 }
 
 namespace detail {
+
+void paint_on_cpu() {
+  // WebKit paints the page's layers through OpenGL by default. Without a graphics driver (Mesa's
+  // software rasteriser: a machine without acceleration, a virtual display) the textures and
+  // caches of that painting are the web process's own memory: through a long day of page
+  // changes it held about 130 MiB more than when it paints on the CPU, and drew no faster.
+  // Layers are still composited (the stylesheet's blurred backdrops need it). A value already
+  // set is kept.
+  g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+}
 
 WebKitWebContext* make_web_context(WebKitWebsiteDataManager* data) {
   // What a page leaves behind when the main frame loads the next one (its document, the

@@ -98,6 +98,9 @@ void run_builtin(ShellApp& app, const std::string& name, json args,
                  const std::shared_ptr<Reply>& reply, const std::string& window_label,
                  const std::string& page_url);
 
+// Sets the environment so that WebKit paints on the CPU (see builder.cpp); called first in run().
+void paint_on_cpu();
+
 // Memory budget of the web process (MiB) and how often it is checked against it (s).
 inline constexpr unsigned kWebMemoryLimitMiB = 1024;
 inline constexpr double kWebMemoryPollSeconds = 2.0;

@@ -1,10 +1,12 @@
 // The built program in a real WebKitGTK window: the page boots from the embedded assets, shows its
 // frame and the home page with Chinese text and bundled icons, finishes its start-up sequence, and
-// its menu navigates.
+// its menu navigates; the window draws the stylesheet's blurred backdrops (they need the layers
+// composited, however the engine paints them).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
+import { spawnSync } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
 import { useProgram, limit } from './driver.js';
 
@@ -92,6 +94,67 @@ test('the page boots in the real window and shows the frame and the home page', 
       previous = bytes;
     }
     assert.ok(settled, 'the window settled on one picture of the home page');
+  } finally {
+    await app.close();
+  }
+});
+
+// Grey-level standard deviation (0 to 1) of a region of a PNG, by ImageMagick.
+function spread(file, { x, y, width, height }) {
+  const r = spawnSync('convert', [file, '-crop', `${width}x${height}+${x}+${y}`, '+repage', '-colorspace', 'gray', '-format', '%[fx:standard_deviation]', 'info:'], {
+    encoding: 'utf8',
+  });
+  if (r.status !== 0) throw new Error('convert failed: ' + r.stderr);
+  return Number(r.stdout);
+}
+
+test('the stat tiles of the home banner blur what lies behind them in the real window', async () => {
+  const app = await s.launch();
+  try {
+    await app.waitFor(() => window.app && window.app.currentPage === 'home', { timeout: limit(30000), progress: '(window.__vtProbeConsole || []).length' });
+    // Black and white stripes 4 px wide as the banner's background, the tiles' own content
+    // hidden: beside a tile the stripes are drawn sharp, under it only their blur is left.
+    const boxes = await app.eval(async () => {
+      // The page's fade-in moves the boxes until it ends.
+      await Promise.all(document.getAnimations().map((a) => a.finished));
+      const banner = document.querySelector('.home-hero');
+      banner.style.background = 'repeating-linear-gradient(90deg, #000 0 4px, #fff 4px 8px)';
+      const tile = document.querySelector('.home-stat-card');
+      for (const child of tile.children) child.style.visibility = 'hidden';
+      // The middle half of a box, in the window's pixels.
+      const middle = (r) => ({ x: Math.round(r.left + r.width / 4), y: Math.round(r.top + r.height / 4), width: Math.round(r.width / 2), height: Math.round(r.height / 2) });
+      const b = banner.getBoundingClientRect();
+      const t = tile.getBoundingClientRect();
+      // Beside the tile: the strip of banner above it.
+      return {
+        tile: middle(t),
+        beside: { x: Math.round(t.left + t.width / 4), y: Math.round(b.top + 6), width: Math.round(t.width / 2), height: Math.round(t.top - b.top - 12) },
+        scale: devicePixelRatio,
+      };
+    });
+    assert.equal(boxes.scale, 1);
+    assert.ok(boxes.beside.height >= 8, JSON.stringify(boxes));
+    const info = await app.info();
+    assert.deepEqual([info.viewWidth, info.viewHeight], [info.width, info.height], 'the web view fills the window');
+    // The window's pixels follow the page with some delay, its layers drawn one after the other:
+    // the capture measured shows the stripes beside the tile and is the same as the one before.
+    fs.mkdirSync(artifacts, { recursive: true });
+    const file = path.join(artifacts, 'shell-home-blur.png');
+    let beside = 0;
+    let previous = null;
+    let settled = false;
+    for (const end = Date.now() + limit(15000); !(settled && beside > 0.3) && Date.now() < end; ) {
+      await new Promise((r) => setTimeout(r, 250));
+      await app.screenshot(file);
+      const bytes = fs.readFileSync(file);
+      settled = previous !== null && previous.equals(bytes);
+      previous = bytes;
+      beside = spread(file, boxes.beside);
+    }
+    assert.ok(settled, 'the window settled on one picture');
+    assert.ok(beside > 0.3, `the stripes beside the tile are drawn sharp (spread ${beside})`);
+    const under = spread(file, boxes.tile);
+    assert.ok(under < 0.1, `under the tile the stripes are blurred (spread ${under}, beside it ${beside})`);
   } finally {
     await app.close();
   }
