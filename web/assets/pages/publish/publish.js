@@ -107,9 +107,15 @@ const timeOf = (w) => {
   const t = Date.parse(createdOf(w));
   return Number.isFinite(t) ? t : 0;
 };
+// One formatter for the whole list, as toLocaleDateString() formats: called without one it builds
+// a formatter per date, and each keeps native memory until the collector finds it (with a
+// thousand works, tens of MiB at every visit of the page).
+let dateFormat = null;
 const dateText = (w) => {
   const t = Date.parse(createdOf(w));
-  return Number.isFinite(t) ? new Date(t).toLocaleDateString() : '';
+  if (!Number.isFinite(t)) return '';
+  dateFormat ||= new Intl.DateTimeFormat();
+  return dateFormat.format(t);
 };
 
 const ELEMENT_IDS = [
