@@ -1,6 +1,8 @@
 // Shared by the works, avatar and create-work page tests: seeded task records, the record journal
 // in a compact form, toasts, and the steps of the create-work dialog through its controls.
 
+import { until } from '../support/until.js';
+
 export const INJECTION = '"><img src=x onerror="window.__x=1">';
 
 /** A completed avatar-clone record whose video is the stand-in's fixture clip. */
@@ -56,7 +58,10 @@ export function recordJournal(h) {
 
 /** Waits until a record call of the journal satisfies `pred` (writes of one id go out in turn). */
 export async function waitForRecord(h, pred) {
-  while (!recordJournal(h).some(pred)) await new Promise((r) => setTimeout(r, 20));
+  await until(() => recordJournal(h).some(pred), {
+    what: `a record write matching ${pred}`,
+    explain: () => 'the record writes so far: ' + JSON.stringify(recordJournal(h).map((r) => r.slice(0, 4))),
+  });
 }
 
 /** The toasts shown so far, as [type, text]. */
