@@ -15,6 +15,25 @@ const artifacts = process.env.VT_ARTIFACT_DIR || path.join(here, '..', 'web', '.
 
 const s = useProgram({ launch: false });
 
+// Captures the window into the artifacts folder as `name` until two consecutive captures are the
+// same and `shows(file)` holds for the last one, for at most `timeout` ms: { settled, file }.
+// The window's pixels follow the page with some delay and its layers reach the screen one after
+// another, with nothing that tells this process when the last one has: the moment between two
+// captures lets a layer still on its way show up as a difference.
+async function settledCapture(app, name, { shows = () => true, timeout = limit(10000) } = {}) {
+  fs.mkdirSync(artifacts, { recursive: true });
+  const file = path.join(artifacts, name);
+  let previous = null;
+  for (const end = Date.now() + timeout; Date.now() < end; ) {
+    await new Promise((r) => setTimeout(r, 250));
+    await app.screenshot(file);
+    const bytes = fs.readFileSync(file);
+    if (previous !== null && previous.equals(bytes) && shows(file)) return { settled: true, file };
+    previous = bytes;
+  }
+  return { settled: false, file };
+}
+
 test('the page boots in the real window and shows the frame and the home page', async () => {
   const app = await s.launch();
   try {
@@ -80,19 +99,8 @@ test('the page boots in the real window and shows the frame and the home page', 
     await app.eval(() => document.querySelector('.menu-item[data-page="home"] .menu-link').click());
     await app.waitFor(() => window.app.currentPage === 'home');
 
-    // The window's pixels follow the page with some delay on a busy machine: the capture kept
-    // is the first of two consecutive identical ones, and there must be one.
-    fs.mkdirSync(artifacts, { recursive: true });
-    const file = path.join(artifacts, 'shell-home.png');
-    let previous = null;
-    let settled = false;
-    for (let i = 0; i < 40 && !settled; i++) {
-      await new Promise((r) => setTimeout(r, 250));
-      await app.screenshot(file);
-      const bytes = fs.readFileSync(file);
-      settled = previous !== null && previous.equals(bytes);
-      previous = bytes;
-    }
+    // The capture kept: the first of two consecutive identical ones, and there must be one.
+    const { settled } = await settledCapture(app, 'shell-home.png');
     assert.ok(settled, 'the window settled on one picture of the home page');
   } finally {
     await app.close();
@@ -136,22 +144,13 @@ test('the stat tiles of the home banner blur what lies behind them in the real w
     assert.ok(boxes.beside.height >= 8, JSON.stringify(boxes));
     const info = await app.info();
     assert.deepEqual([info.viewWidth, info.viewHeight], [info.width, info.height], 'the web view fills the window');
-    // The window's pixels follow the page with some delay, its layers drawn one after the other:
-    // the capture measured shows the stripes beside the tile and is the same as the one before.
-    fs.mkdirSync(artifacts, { recursive: true });
-    const file = path.join(artifacts, 'shell-home-blur.png');
-    let beside = 0;
-    let previous = null;
-    let settled = false;
-    for (const end = Date.now() + limit(15000); !(settled && beside > 0.3) && Date.now() < end; ) {
-      await new Promise((r) => setTimeout(r, 250));
-      await app.screenshot(file);
-      const bytes = fs.readFileSync(file);
-      settled = previous !== null && previous.equals(bytes);
-      previous = bytes;
-      beside = spread(file, boxes.beside);
-    }
-    assert.ok(settled, 'the window settled on one picture');
+    // The capture measured shows the stripes beside the tile and is the same as the one before.
+    const { settled, file } = await settledCapture(app, 'shell-home-blur.png', {
+      shows: (f) => spread(f, boxes.beside) > 0.3,
+      timeout: limit(15000),
+    });
+    assert.ok(settled, 'the window settled on one picture that shows the stripes');
+    const beside = spread(file, boxes.beside);
     assert.ok(beside > 0.3, `the stripes beside the tile are drawn sharp (spread ${beside})`);
     const under = spread(file, boxes.tile);
     assert.ok(under < 0.1, `under the tile the stripes are blurred (spread ${under}, beside it ${beside})`);
