@@ -144,16 +144,18 @@ test('the stat tiles of the home banner blur what lies behind them in the real w
     assert.ok(boxes.beside.height >= 8, JSON.stringify(boxes));
     const info = await app.info();
     assert.deepEqual([info.viewWidth, info.viewHeight], [info.width, info.height], 'the web view fills the window');
-    // The capture measured shows the stripes beside the tile and is the same as the one before.
+    // The engine draws the tile's layer some time after the banner, later still on a loaded
+    // machine: the capture measured is the first that shows the stripes beside the tile and their
+    // blur under it, and is the same as the one before. Without the blur it is the last one taken.
     const { settled, file } = await settledCapture(app, 'shell-home-blur.png', {
-      shows: (f) => spread(f, boxes.beside) > 0.3,
+      shows: (f) => spread(f, boxes.beside) > 0.3 && spread(f, boxes.tile) < 0.1,
       timeout: limit(15000),
     });
-    assert.ok(settled, 'the window settled on one picture that shows the stripes');
     const beside = spread(file, boxes.beside);
     assert.ok(beside > 0.3, `the stripes beside the tile are drawn sharp (spread ${beside})`);
     const under = spread(file, boxes.tile);
     assert.ok(under < 0.1, `under the tile the stripes are blurred (spread ${under}, beside it ${beside})`);
+    assert.ok(settled, 'the window settled on one picture that shows the stripes and their blur');
   } finally {
     await app.close();
   }
