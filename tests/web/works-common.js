@@ -79,8 +79,15 @@ export const recordToasts = (app) => app.recordToasts();
 export const toastLog = (app) => app.toasts().then((l) => l.map(({ type, text }) => [type, text]));
 export const toastTexts = (app) => toastLog(app).then((l) => l.map(([, text]) => text));
 
+/** Waits for a toast of this text; a miss names the toasts shown and the page's last log lines. */
 export async function waitForToast(app, text) {
-  await app.waitFor((t) => [...document.querySelectorAll('.toast-text')].some((e) => e.textContent === t), text);
+  try {
+    await app.waitFor((t) => [...document.querySelectorAll('.toast-text')].some((e) => e.textContent === t), text);
+  } catch (e) {
+    const shown = await toasts(app).catch((err) => String(err));
+    e.message += `\nthe toast: ${text}\nthe toasts shown: ${JSON.stringify(shown)}\nthe page's last log lines:\n` + app.logText().split('\n').slice(-40).join('\n');
+    throw e;
+  }
 }
 
 /** Navigates through the menu and waits for the router's completion line of that page. */
