@@ -1,6 +1,8 @@
 /* The floor of the start-up benchmark: a bare WebKitGTK window of the same size loading the
  * same index.html from a file, with one user script at document start that reports when the
- * page's first script runs (as the program's test probe does). Prints, on standard output, one
+ * page's first script runs (as the program's test probe does), its layers painted on the CPU as
+ * the program has them painted (the engine's default, OpenGL through a software rasteriser on a
+ * machine without a graphics driver, costs the web process far more memory). Prints, on standard output, one
  * line per start-up step with its monotonic time in microseconds (the clock of
  * g_get_monotonic_time, which the program's probe reports too):
  *   main       main() entered
@@ -42,6 +44,7 @@ static gboolean on_map_event(GtkWidget *w, GdkEvent *e, gpointer d) {
 
 int main(int argc, char **argv) {
   mark("main");
+  g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
   if (argc < 2 || !gtk_init_check(&argc, &argv)) return 101;
   mark("gtk");
   char *data = g_build_filename(g_get_user_state_dir(), "vt-floor", NULL);
