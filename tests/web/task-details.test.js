@@ -431,3 +431,43 @@ test('list clicks: a row or its button opens that row\'s own job, once; the butt
     await app.close();
   }
 });
+
+test('a redraw keeps the row of each unchanged job and makes a changed one anew, in the new order; a click opens the job of its place', async () => {
+  const app = await openSeeded(h, seededRecords(h.origin));
+  try {
+    await gotoPage(app, 'avatar-detail');
+    await app.waitFor(() => document.querySelectorAll('#taskListContainer .td-list-item').length >= 4);
+    const drawn = () =>
+      app.page.evaluate(() =>
+        [...document.querySelectorAll('#taskListContainer .td-list-item')].map((r) => [r.dataset.taskId, r.querySelector('.td-list-name').textContent, r.__before ? 'kept' : 'made']),
+      );
+    const before = await drawn();
+    // The first two jobs change places and the third is renamed.
+    await app.page.evaluate(() => {
+      document.querySelectorAll('#taskListContainer .td-list-item').forEach((r) => (r.__before = true));
+      const [a, b, c, ...rest] = window.app._taskListItems;
+      window.app.renderTaskList([b, a, { ...c, name: c.name + '（改）' }, ...rest]);
+    });
+    const after = await drawn();
+    const [a, b, c, ...rest] = before;
+    assert.deepEqual(after, [
+      [b[0], b[1], 'kept'],
+      [a[0], a[1], 'kept'],
+      [c[0], c[1] + '（改）', 'made'],
+      ...rest.map(([id, name]) => [id, name, 'kept']),
+    ]);
+    await app.page.evaluate(() => {
+      window.__opened = [];
+      window.app.loadTaskDetail = (item) => {
+        window.__opened.push(item.id);
+        return Promise.resolve();
+      };
+    });
+    await app.page.click('#taskListContainer .td-list-item:first-child .td-list-btn');
+    await app.page.click('#taskListContainer .td-list-item:nth-child(3) .td-list-name');
+    assert.deepEqual(await app.page.evaluate(() => window.__opened), [b[0], c[0]]);
+    assert.deepEqual(app.errors, []);
+  } finally {
+    await app.close();
+  }
+});

@@ -149,6 +149,63 @@ test('a slow draw overtaken by a tab switch changes nothing; the empty states', 
   await app.close();
 });
 
+test('a draw again keeps the element of each unchanged card, makes changed and new ones from their markup, in the new order', async () => {
+  const picture = (name) => ({ thumbnail: `${h.origin}/media/${name}` });
+  const app = await openSeeded(h, [
+    workRecord('lipsync-a', '甲', 'completed', { ...picture('snapshot.jpg'), created_at: '2026-12-03T10:00:00.000Z' }),
+    workRecord('lipsync-b', '乙', 'completed', { ...picture('snapshot.jpg'), created_at: '2026-12-02T10:00:00.000Z' }),
+    workRecord('lipsync-c', '丙', 'completed', { ...picture('missing.jpg'), created_at: '2026-12-01T10:00:00.000Z' }),
+  ]);
+  await gotoPage(app, 'works');
+  // The card whose picture is missing falls back to the placeholder: the card has changed.
+  await app.waitFor(() => {
+    const img = document.querySelector('.work-card[data-work-id="lipsync-c"] img');
+    return img && !img.getAttribute('src').includes('missing');
+  });
+  const mark = () => app.page.evaluate(() => document.querySelectorAll('#worksGrid .work-card').forEach((c) => (c.__before = true)));
+  const grid = () =>
+    app.page.evaluate(() =>
+      [...document.querySelectorAll('#worksGrid .work-card')].map((c) => [
+        c.dataset.workId,
+        c.querySelector('.avatar-clone-card-name').textContent,
+        c.__before ? 'kept' : 'made',
+        c.querySelector('img').getAttribute('src').replace(/^.*\/media\//, ''),
+      ]),
+    );
+  const redraw = async (tab) => {
+    const n = draws(app);
+    await app.page.click(`.tab-btn[data-tab="${tab}"]`);
+    await drawn(app, n);
+  };
+  await mark();
+  // A job renames one work and another work is added, the newest.
+  await app.evalModule('/assets/services/app-core.js', (m) => {
+    const list = m.store.get('clonedAvatars');
+    const b = list.find((e) => e.id === 'lipsync-b');
+    b.name = '乙二';
+    list.push({ ...b, id: 'lipsync-d', name: '丁', createdAt: '2026-12-04T10:00:00.000Z', created_at: '2026-12-04T10:00:00.000Z' });
+    m.store.set('clonedAvatars', list, false);
+  });
+  await redraw('completed');
+  assert.deepEqual(await grid(), [
+    ['lipsync-d', '丁', 'made', 'snapshot.jpg'],
+    ['lipsync-a', '甲', 'kept', 'snapshot.jpg'],
+    ['lipsync-b', '乙二', 'made', 'snapshot.jpg'],
+    // Made again from its markup, so it asks for its picture again.
+    ['lipsync-c', '丙', 'made', 'missing.jpg'],
+  ]);
+  // Nothing changed: every card keeps its element, but the one whose picture fell back again.
+  await app.waitFor(() => !document.querySelector('.work-card[data-work-id="lipsync-c"] img').getAttribute('src').includes('missing'));
+  await mark();
+  await redraw('all');
+  assert.deepEqual((await grid()).map(([id, , how]) => [id, how]), [['lipsync-d', 'kept'], ['lipsync-a', 'kept'], ['lipsync-b', 'kept'], ['lipsync-c', 'made']]);
+  // A kept card still answers its clicks.
+  await app.page.click('.work-card[data-work-id="lipsync-a"] [data-action="rename"]');
+  assert.equal(await app.page.inputValue('#qelPromptInput'), '甲');
+  await app.page.click('#qelConfirmCancel');
+  await app.close();
+});
+
 test('search is case-insensitive; an unnamed work is 未命名作品; rename saves the record and follows into the dialog', async () => {
   const app = await openSeeded(h, [
     workRecord('lipsync-a', 'my demo', 'completed', { video_url: `${h.origin}/uploads/ai/clip.mp4?token=1` }),

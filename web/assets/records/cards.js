@@ -74,3 +74,68 @@ export function revealCards(container, cardSelector) {
     if ((media.tagName === 'IMG' && media.complete) || (media.tagName === 'VIDEO' && media.readyState >= 1)) show();
   });
 }
+
+// What each list drawn by drawCards holds: its cards by the markup they were made from, and the
+// cards changed since (an image fallen back to its placeholder, say), seen by an observer.
+const drawnLists = new WeakMap();
+
+function listState(container) {
+  let state = drawnLists.get(container);
+  if (state) return state;
+  state = { byMarkup: new Map(), changed: new WeakSet() };
+  // The card of a change: the container's child holding it, or the top of a card taken out.
+  state.note = (records) => {
+    for (const r of records) {
+      let node = r.target;
+      let card = node;
+      while (node && node !== container) {
+        card = node;
+        node = node.parentNode;
+      }
+      if (card !== container) state.changed.add(card);
+    }
+  };
+  state.observer = new MutationObserver(state.note);
+  state.observer.observe(container, { subtree: true, childList: true, attributes: true, characterData: true });
+  drawnLists.set(container, state);
+  return state;
+}
+
+/**
+ * Fills `container` with one card per markup string (each makes one element), in order. A card
+ * drawn last time from the same markup, and unchanged since, keeps its element; the others are
+ * made from their markup, all in one go. A long list drawn again at every visit then makes only
+ * what changed: the web engine does not give back all it took for elements made and dropped.
+ */
+export function drawCards(container, markups) {
+  const state = listState(container);
+  state.note(state.observer.takeRecords());
+  const cards = new Array(markups.length);
+  const missing = [];
+  for (let i = 0; i < markups.length; i++) {
+    const pool = state.byMarkup.get(markups[i]);
+    let card = null;
+    while (pool && pool.length && !card) {
+      const candidate = pool.pop();
+      if (!state.changed.has(candidate)) card = candidate;
+    }
+    if (card) cards[i] = card;
+    else missing.push(i);
+  }
+  if (missing.length) {
+    const template = document.createElement('template');
+    template.innerHTML = missing.map((i) => markups[i]).join('');
+    const made = [...template.content.children];
+    if (made.length !== missing.length) throw new Error(`drawCards: ${missing.length} cards made ${made.length} elements`);
+    missing.forEach((i, k) => (cards[i] = made[k]));
+  }
+  container.replaceChildren(...cards);
+  state.byMarkup = new Map();
+  markups.forEach((markup, i) => {
+    const pool = state.byMarkup.get(markup);
+    if (pool) pool.push(cards[i]);
+    else state.byMarkup.set(markup, [cards[i]]);
+  });
+  // The draw's own changes are not the cards'.
+  state.observer.takeRecords();
+}

@@ -6,7 +6,7 @@
 import { icon } from '../../shared/icons.js';
 import { store, getTaskDetail, readPlainList, toTaskStatus, platformTaskStatus, TASK_STATUS, TASK_STATUS_LABELS } from '../../services/app-core.js';
 import { bindItemClicks, escapeHtml, webAddress } from '../../shared/ui.js';
-import { isPlayableUrl, shortDateTime, taskStatusClass } from '../../records/cards.js';
+import { drawCards, isPlayableUrl, shortDateTime, taskStatusClass } from '../../records/cards.js';
 import { loadPlayer, stopPlayer } from '../../shared/media.js';
 
 // The lists other pages keep in the web view's local storage, under these plain keys.
@@ -309,7 +309,7 @@ export const TaskDetailMethods = {
     container.style.display = '';
     if (this.taskListEmpty) this.taskListEmpty.style.display = 'none';
     if (count) count.textContent = items.length + ' 个任务';
-    container.innerHTML = items.map((item) => this._taskRowHtml(item)).join('');
+    drawCards(container, items.map((item) => this._taskRowHtml(item)));
     bindTaskRowClicks(this, container);
   },
 

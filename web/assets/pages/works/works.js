@@ -23,6 +23,7 @@ import { loadPlayer, stopPlayer } from '../../shared/media.js';
 import {
   PLAY_ICON,
   SNAPSHOT_SUFFIX,
+  drawCards,
   isImageUrl,
   isPlayableUrl,
   shortDateTime,
@@ -206,7 +207,7 @@ export const WorksMethods = {
     } else {
       grid.style.display = '';
       if (empty) empty.style.display = 'none';
-      grid.innerHTML = items.map((item) => this._workCardHtml(item)).join('');
+      drawCards(grid, items.map((item) => this._workCardHtml(item)));
       this._bindWorkCards(grid);
     }
     console.log(`[Works] 渲染了 ${items.length} 个作品`);
