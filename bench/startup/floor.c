@@ -2,8 +2,8 @@
  * same index.html from a file, with one user script at document start that reports when the
  * page's first script runs (as the program's test probe does), its layers painted on the CPU as
  * the program has them painted (the engine's default, OpenGL through a software rasteriser on a
- * machine without a graphics driver, costs the web process far more memory). Prints, on standard output, one
- * line per start-up step with its monotonic time in microseconds (the clock of
+ * machine without a graphics driver, costs the web process far more memory). Prints, on standard
+ * output, one line per start-up step with its monotonic time in microseconds (the clock of
  * g_get_monotonic_time, which the program's probe reports too):
  *   main       main() entered
  *   gtk        GTK initialised
