@@ -163,16 +163,25 @@ test('a draw again keeps the element of each unchanged card, makes changed and n
     return img && !img.getAttribute('src').includes('missing');
   });
   const mark = () => app.page.evaluate(() => document.querySelectorAll('#worksGrid .work-card').forEach((c) => (c.__before = true)));
+  // Each card with the picture it held when the draw put it in (a made card's image may fail and
+  // fall back at any moment after).
   const grid = () =>
     app.page.evaluate(() =>
       [...document.querySelectorAll('#worksGrid .work-card')].map((c) => [
         c.dataset.workId,
         c.querySelector('.avatar-clone-card-name').textContent,
         c.__before ? 'kept' : 'made',
-        c.querySelector('img').getAttribute('src').replace(/^.*\/media\//, ''),
+        c.__drawnWith.replace(/^.*\/media\//, ''),
       ]),
     );
   const redraw = async (tab) => {
+    await app.page.evaluate(() => {
+      const grid = document.getElementById('worksGrid');
+      new MutationObserver((records, observer) => {
+        for (const r of records) for (const c of r.addedNodes) c.__drawnWith = c.querySelector('img').getAttribute('src');
+        observer.disconnect();
+      }).observe(grid, { childList: true });
+    });
     const n = draws(app);
     await app.page.click(`.tab-btn[data-tab="${tab}"]`);
     await drawn(app, n);
