@@ -11,6 +11,31 @@ constexpr int kMaxNumber = 9999;
 
 bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
+// Length of the UTF-8 sequence that starts with `lead` (the text is well-formed).
+std::size_t sequence_length(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead < 0xE0) return 2;
+  if (lead < 0xF0) return 3;
+  return 4;
+}
+
+char32_t code_point(std::string_view character) {
+  const auto lead = static_cast<unsigned char>(character[0]);
+  if (character.size() == 1) return lead;
+  char32_t value = lead & (0x7F >> character.size());
+  for (std::size_t i = 1; i < character.size(); ++i) {
+    value = (value << 6) | (static_cast<unsigned char>(character[i]) & 0x3F);
+  }
+  return value;
+}
+
+// Characters a file name never keeps: controls (C0 with NUL, DEL, C1) and the bidirectional
+// formatting characters, which make a name read otherwise than it is ("rlo\u202Egpj.exe").
+bool is_dropped(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
+         (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
 // Position of the "." that starts the extension, or npos.
 std::size_t extension_start(std::string_view name) {
   const std::size_t dot = name.rfind('.');
@@ -38,18 +63,17 @@ std::string download_base_name(std::string_view suggested) {
 
   std::string kept;
   kept.reserve(base.size());
-  for (std::size_t i = 0; i < base.size(); ++i) {
-    const auto c = static_cast<unsigned char>(base[i]);
-    if (c < 0x20 || c == 0x7F) continue;
-    // C1 controls, U+0080..U+009F, are 0xC2 0x80..0x9F in UTF-8.
-    if (c == 0xC2 && i + 1 < base.size() && static_cast<unsigned char>(base[i + 1]) <= 0x9F) {
-      ++i;
-      continue;
-    }
-    kept += static_cast<char>(c);
+  for (std::size_t i = 0; i < base.size();) {
+    const std::size_t length = sequence_length(static_cast<unsigned char>(base[i]));
+    const std::string_view character = base.substr(i, length);
+    i += character.size();
+    if (!is_dropped(code_point(character))) kept += character;
   }
 
+  // A name that starts with a dot would be a hidden file (a start-up file when the folder is
+  // the home folder): the dots go, with any white space between them.
   std::string_view name = text::trim(kept);
+  while (!name.empty() && name.front() == '.') name = text::trim(name.substr(1));
   std::string out;
   if (name.size() > kMaxDownloadNameBytes) {
     const std::size_t dot = extension_start(name);

@@ -18,9 +18,12 @@ inline constexpr std::size_t kMaxDownloadNameBytes = 200;
 inline constexpr std::string_view kFallbackDownloadName = "download";
 
 // The suggested name reduced to a base name: ill-formed UTF-8 replaced, everything up to the
-// last "/" or "\" dropped, control characters (C0, DEL, C1) removed, white space trimmed from
-// both ends, cut to kMaxDownloadNameBytes on a character boundary keeping a short extension;
-// empty, "." and ".." give kFallbackDownloadName. Never a path.
+// last "/" or "\" dropped, control characters (C0 with NUL, DEL, C1) and bidirectional
+// formatting characters (U+061C, U+200E, U+200F, U+202A-U+202E, U+2066-U+2069) removed, white
+// space trimmed from both ends, leading dots removed (never a hidden file), cut to
+// kMaxDownloadNameBytes on a character boundary keeping a short extension; what leaves nothing
+// gives kFallbackDownloadName. Never a path. Every byte of `suggested` counts (a NUL ends
+// nothing).
 std::string download_base_name(std::string_view suggested);
 
 // The first of `name`, "stem (1).ext", "stem (2).ext", ... that `claim` accepts (claim returns

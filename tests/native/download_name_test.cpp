@@ -20,9 +20,15 @@ TEST(DownloadBaseName, Table) {
   const std::vector<Case> cases = {
       {"setup.exe", "setup.exe"},
       {"作品 1.mp4", "作品 1.mp4"},
-      {"../../.bashrc", ".bashrc"},
+      // a leading dot would make a hidden start-up file (~/.profile when the folder is home)
+      {"../../.bashrc", "bashrc"},
+      {".bash_aliases", "bash_aliases"},
+      {"...profile", "profile"},
+      {" . .xsessionrc", "xsessionrc"},
+      {"...", "download"},
+      {"a.b.", "a.b."},
       {"/etc/passwd", "passwd"},
-      {"..%2F..%2Fx", "..%2F..%2Fx"},  // no decoding: a literal name, not a path
+      {"..%2F..%2Fx", "%2F..%2Fx"},  // no decoding: a literal name, not a path
       {"C:\\Users\\x\\evil.exe", "evil.exe"},
       {"dir/", "download"},
       {"", "download"},
@@ -32,11 +38,23 @@ TEST(DownloadBaseName, Table) {
       {"  .  ", "download"},
       {"  cover.png  ", "cover.png"},
       {std::string("a\0b.txt", 7), "ab.txt"},
+      {std::string("clip.desktop\0.mp4", 17), "clip.desktop.mp4"},
+      {std::string("\0.profile", 9), "profile"},
       {"line\nbreak\r\t.txt", "linebreak.txt"},
       {"bell\x07\x7f.txt", "bell.txt"},
       {"c1\xc2\x85\xc2\x9f.txt", "c1.txt"},
       {"nbsp\xc2\xa0x.txt", "nbsp\xc2\xa0x.txt"},  // U+00A0 is no control character
-      {"bad\xff.txt", "bad\xef\xbf\xbd.txt"},      // ill-formed UTF-8 replaced
+      // each end of the control ranges: C0 (0x00-0x1F), DEL, C1 (U+0080-U+009F)
+      {std::string("a\x00\x1f b", 5), "a b"},
+      {"a\x7e\x7f", "a~"},
+      {"a\xc2\x80\xc2\x9f\u00a0b", "a\u00a0b"},
+      // bidirectional formatting, which can make "exe" read as "jpg"
+      {"rlo\u202Egpj.exe", "rlogpj.exe"},
+      {"a\u061C\u200E\u200Fb", "ab"},
+      {"a\u202A\u202B\u202C\u202D\u202Eb", "ab"},
+      {"a\u2066\u2067\u2068\u2069b", "ab"},
+      {"a\u061B\u2010\u2030\u2065b", "a\u061B\u2010\u2030\u2065b"},  // neighbours are kept
+      {"bad\xff.txt", "bad\xef\xbf\xbd.txt"},                        // ill-formed UTF-8 replaced
       {"\x01\x02", "download"},
   };
   for (const auto& c : cases) {
