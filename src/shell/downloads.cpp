@@ -1,13 +1,16 @@
-// Downloads started by the page (an anchor with "download", a blob: address, an attachment
-// answer) or handed to the shell by address (download_address): saved into the user's download
-// folder under a base name made from the suggestion, numbered instead of overwriting; the
-// outcome goes to the event log, and for an address also to the caller. Nothing is ever opened.
+// Downloads the web view makes for the page (an anchor with "download", a blob: address, an
+// attachment answer): saved into the user's download folder under a base name made from the
+// suggestion, numbered instead of overwriting; the outcome goes to the event log. The folder,
+// the claim of a name and the answers never saved are shared with the downloads by address
+// (download_address.cpp). Nothing is ever opened.
 #include <fcntl.h>
 #include <glib/gstdio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <utility>
 
 #include "shell/contain.hpp"
@@ -20,24 +23,8 @@ namespace {
 constexpr const char* kPathKey = "vt-download-path";
 constexpr const char* kFailedKey = "vt-download-failed";
 constexpr const char* kHandledKey = "vt-download-handled";
-// Downloads handed over by address: the name the page gave, the caller's reply, and why the
-// shell stopped one (an answer that is not a success).
-constexpr const char* kNameKey = "vt-download-name";
-constexpr const char* kReplyKey = "vt-download-reply";
+// Why the shell stopped a download (an answer it does not save).
 constexpr const char* kRefusedKey = "vt-download-refused";
-
-// The caller's reply; a reply never answered rejects when it is released with the download.
-struct Caller {
-  std::shared_ptr<Reply> reply;
-};
-
-void release_caller(gpointer data) { delete static_cast<Caller*>(data); }
-
-std::shared_ptr<Reply> take_reply(WebKitDownload* download) {
-  auto* caller = static_cast<Caller*>(g_object_get_data(G_OBJECT(download), kReplyKey));
-  if (!caller) return nullptr;
-  return std::exchange(caller->reply, nullptr);
-}
 
 std::string data_text(WebKitDownload* download, const char* key) {
   const char* text = static_cast<const char*>(g_object_get_data(G_OBJECT(download), key));
@@ -48,56 +35,35 @@ void log(ShellApp& app, const std::string& line) {
   if (app.log) app.log(line);
 }
 
-// Takes a name in the folder by creating the file exclusively (never through a link), so a
-// file already there, or one another download holds, is never reused.
-bool claim_file(const std::string& path) {
+// Creates the file exclusively (never through a link), so a file already there, or one another
+// download holds, is never reused; the open descriptor, or -1 with errno set.
+int claim_file(const std::string& path) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
+  return fd;
 }
 
 std::string destination_of(WebKitDownload* download) { return data_text(download, kPathKey); }
 
 void decide_destination(WebKitDownload* download, const gchar* suggested, ShellApp& app) {
-  const std::string folder = download_folder();
-  const std::string given = data_text(download, kNameKey);
-  const std::string name = download_base_name(!given.empty() ? given : suggested ? suggested : "");
-  // An address handed over is saved only when it answered with a success.
-  if (g_object_get_data(G_OBJECT(download), kReplyKey)) {
-    WebKitURIResponse* response = webkit_download_get_response(download);
-    const guint status = response ? webkit_uri_response_get_status_code(response) : 0;
-    if (status < 200 || status >= 300) {
-      g_object_set_data_full(G_OBJECT(download), kRefusedKey,
-                             g_strdup(("HTTP " + std::to_string(status)).c_str()), g_free);
-      webkit_download_cancel(download);
-      return;
-    }
-  }
-  if (g_mkdir_with_parents(folder.c_str(), 0755) != 0) {
-    log(app, "DOWNLOAD FAILED " + name + " -> cannot create the folder " + folder + ": " +
-                 std::strerror(errno));
+  const std::string name = download_base_name(suggested ? suggested : "");
+  WebKitURIResponse* response = webkit_download_get_response(download);
+  const guint status = response ? webkit_uri_response_get_status_code(response) : 0;
+  if (auto refusal = refused_status(status)) {
+    g_object_set_data_full(G_OBJECT(download), kRefusedKey, g_strdup(refusal->c_str()), g_free);
     webkit_download_cancel(download);
     return;
   }
-  int error = 0;
-  auto chosen = claim_unique_name(name, [&](const std::string& candidate) {
-    if (claim_file(folder + "/" + candidate)) return true;
-    // Only a name in use moves on to the next number; any other failure ends the search.
-    if (errno == EEXIST) return false;
-    error = errno;
-    return true;
-  });
-  if (!chosen || error != 0) {
-    log(app, "DOWNLOAD FAILED " + name + " -> no free name in " + folder +
-                 (error ? std::string(": ") + std::strerror(error) : ""));
+  Destination destination = claim_destination(download_folder(), name);
+  if (destination.fd < 0) {
+    log(app, "DOWNLOAD FAILED " + name + " -> " + destination.failure);
     webkit_download_cancel(download);
     return;
   }
-  const std::string path = folder + "/" + *chosen;
+  ::close(destination.fd);
+  const std::string& path = destination.path;
   g_object_set_data_full(G_OBJECT(download), kPathKey, g_strdup(path.c_str()), g_free);
   // The file is the one just created for this download.
   webkit_download_set_allow_overwrite(download, TRUE);
@@ -123,20 +89,20 @@ void on_failed(WebKitDownload* download, GError* error, gpointer data) {
     // Nothing half-written is left behind under the name.
     if (!path.empty()) g_unlink(path.c_str());
     const std::string refused = data_text(download, kRefusedKey);
-    const bool cancelled = refused.empty() && error &&
-                           g_error_matches(error, WEBKIT_DOWNLOAD_ERROR,
-                                           WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER);
-    const std::string reason =
-        !refused.empty() ? refused : error ? error->message : "unknown error";
+    const bool cancelled =
+        refused.empty() && error &&
+        g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER);
+    const std::string reason = !refused.empty() ? refused
+                               : error          ? error->message
+                                                : "unknown error";
     std::string what = path;
     if (what.empty()) {
       WebKitURIRequest* request = webkit_download_get_request(download);
       const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-      what = uri && g_object_get_data(G_OBJECT(download), kReplyKey) ? uri : "(no destination)";
+      what = uri && !refused.empty() ? uri : "(no destination)";
     }
     log(app, std::string(cancelled ? "DOWNLOAD CANCELLED " : "DOWNLOAD FAILED ") + what +
                  (cancelled ? "" : " -> " + reason));
-    if (auto reply = take_reply(download)) reply->reject(reason);
   });
 }
 
@@ -146,9 +112,6 @@ void on_finished(WebKitDownload* download, gpointer data) {
     const auto bytes = webkit_download_get_received_data_length(download);
     log(*static_cast<ShellApp*>(data),
         "DOWNLOAD DONE " + destination_of(download) + " (" + std::to_string(bytes) + " bytes)");
-    if (auto reply = take_reply(download)) {
-      reply->resolve(ordered_json{{"path", destination_of(download)}, {"bytes", bytes}});
-    }
   });
 }
 
@@ -172,26 +135,31 @@ void handle_downloads(ShellApp& app, WebKitWebContext* context) {
   g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), &app);
 }
 
-void download_address(ShellApp& app, const std::string& url, const std::string& name,
-                      std::shared_ptr<Reply> reply) {
-  if (!app.main || !app.main->view()) {
-    reply->reject("download: no window");
-    return;
+std::optional<std::string> refused_status(unsigned status) {
+  if (status == 204) return "HTTP 204: the answer holds no file";
+  if (status == 206) return "HTTP 206: the answer holds only part of the file";
+  return std::nullopt;
+}
+
+Destination claim_destination(const std::string& folder, const std::string& name) {
+  if (g_mkdir_with_parents(folder.c_str(), 0755) != 0) {
+    return {"", -1, "cannot create the folder " + folder + ": " + std::strerror(errno)};
   }
-  // The web view fetches the address itself (no page fetch, so no cross-origin rules apply).
-  WebKitDownload* download = webkit_web_view_download_uri(app.main->view(), url.c_str());
-  if (!download) {
-    reply->reject("download: cannot start " + url);
-    return;
+  int fd = -1;
+  int error = 0;
+  auto chosen = claim_unique_name(name, [&](const std::string& candidate) {
+    fd = claim_file(folder + "/" + candidate);
+    if (fd >= 0) return true;
+    // Only a name in use moves on to the next number; any other failure ends the search.
+    if (errno == EEXIST) return false;
+    error = errno;
+    return true;
+  });
+  if (!chosen || fd < 0) {
+    return {"", -1,
+            "no free name in " + folder + (error ? std::string(": ") + std::strerror(error) : "")};
   }
-  on_download_started(app.web_context, download, &app);
-  if (!name.empty()) {
-    g_object_set_data_full(G_OBJECT(download), kNameKey, g_strdup(name.c_str()), g_free);
-  }
-  g_object_set_data_full(G_OBJECT(download), kReplyKey, new Caller{std::move(reply)},
-                         release_caller);
-  // The web context holds the download while it runs.
-  g_object_unref(download);
+  return {folder + "/" + *chosen, fd, ""};
 }
 
 void run_download_command(ShellApp& app, const json& args, const std::shared_ptr<Reply>& reply) {

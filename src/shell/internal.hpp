@@ -123,9 +123,26 @@ void handle_downloads(ShellApp& app, WebKitWebContext* context);
 // The user's download folder: the XDG download directory, else ~/Downloads.
 std::string download_folder();
 
-// Has the web view download `url` itself into download_folder(), under `name` (else the name
-// the answer suggests); the reply gets {path, bytes} when it is saved, or the reason it was not
-// ("HTTP {status}" for an answer that is not a success).
+// The file a download is saved in: `path`, created by the claim and open for writing as `fd`;
+// fd -1 and `failure` (a text naming the folder) when none could be created.
+struct Destination {
+  std::string path;
+  int fd = -1;
+  std::string failure;
+};
+
+// Creates the file for a download under `name` (a base name) in `folder`, which is made when
+// missing: numbered instead of reusing a file that is there (never through a link).
+Destination claim_destination(const std::string& folder, const std::string& name);
+
+// Why an answer with this status is not saved although it is a success: 204 (no body) and 206
+// (part of a body); nothing for any other status.
+std::optional<std::string> refused_status(unsigned status);
+
+// Downloads `url` (http or https) on a thread of its own into download_folder(), under `name`
+// (else the name the answer suggests); the reply gets {path, bytes} when it is saved, or the
+// reason it was not ("HTTP {status}" for an answer that is not a success; a redirect to anything
+// but http or https is not followed). Every ending answers the reply and logs one DOWNLOAD line.
 void download_address(ShellApp& app, const std::string& url, const std::string& name,
                       std::shared_ptr<Reply> reply);
 

@@ -9,6 +9,7 @@ import { test } from 'node:test';
 
 import { recordOpenings, useProgram, limit } from './driver.js';
 import { objectBytes } from '../standin/routes/objects.js';
+import { installerBytes } from '../standin/routes/downloads.js';
 
 const s = useProgram({ installation: false });
 let { app } = s;
@@ -98,6 +99,17 @@ test('control characters in a suggested name are taken out, the download saved a
   assert.equal(await app.eval('location.href'), 'app://localhost/index.html');
 });
 
+// Loads an address in a hidden frame of the page (an answer the web view does not show becomes
+// one of its downloads).
+const loadInFrame = (url) =>
+  app.eval((u) => {
+    const frame = document.createElement('iframe');
+    frame.style.display = 'none';
+    frame.src = u;
+    document.body.appendChild(frame);
+    return true;
+  }, url);
+
 test('answers the web view cannot show, and attachment answers, are saved from a frame', async () => {
   const folder = path.join(app.dirs.home, 'Downloads');
   let seen = outcomes();
@@ -108,19 +120,19 @@ test('answers the web view cannot show, and attachment answers, are saved from a
     [s.origin + '/downloads/x?size=7000&mode=chunked&attachment=' + encodeURIComponent('../../up.bin'), 'up.bin'],
   ];
   for (const [url, expected] of cases) {
-    await app.eval((u) => {
-      const frame = document.createElement('iframe');
-      frame.style.display = 'none';
-      frame.src = u;
-      document.body.appendChild(frame);
-      return true;
-    }, url);
+    await loadInFrame(url);
     // WebKit takes several seconds to begin the first download it takes over from a load.
     const r = await nextSaved(seen++, limit(90000));
     assert.equal(r.file, path.join(folder, expected), url);
     const bytes = Buffer.from(await (await fetch(url)).arrayBuffer());
     assert.deepEqual(fs.readFileSync(r.file), bytes);
   }
+  // A partial answer is not saved as if it were the file.
+  const part = s.origin + '/downloads/x?status=206&attachment=part.bin';
+  await loadInFrame(part);
+  const line = await until(() => app.debugLog().split('\n').find((l) => l.includes(' DOWNLOAD FAILED ' + part + ' -> ')), 'the refusal');
+  assert.match(line, / -> HTTP 206: the answer holds only part of the file$/);
+  assert.equal(fs.existsSync(path.join(folder, 'part.bin')), false);
   assert.equal(await app.eval('location.href'), 'app://localhost/index.html');
 });
 
@@ -140,7 +152,7 @@ const recordToasts = () =>
   });
 const toasts = () => app.eval(() => window.__toasts.slice());
 
-test('works and covers on an object store without CORS headers: the web view downloads them itself', async () => {
+test('works and covers on an object store without CORS headers: the shell downloads them itself', async () => {
   const folder = path.join(app.dirs.home, 'Downloads');
   const rec = recordOpenings(app.dirs);
   await until(() => app.eval(() => !!(window.app && window.app.handleDownloadVideo)), 'the application object');
@@ -185,6 +197,75 @@ test('works and covers on an object store without CORS headers: the web view dow
   assert.deepEqual(fs.readdirSync(folder).filter((f) => f.startsWith('gone')), []);
 });
 
+// shell:download_url's answer, or a failure of the test when the call is still pending after
+// `bound` ms (a download that never ends).
+function settled(url, name = '', bound = limit(20000)) {
+  let timer;
+  const pending = new Promise((resolve) => {
+    timer = setTimeout(() => resolve({ pending: true }), bound);
+  });
+  return Promise.race([app.invoke('shell:download_url', { url, name }), pending]).then((r) => {
+    clearTimeout(timer);
+    assert.ok(!r.pending, `the download of ${url} is still pending`);
+    return r;
+  });
+}
+
+const failedLine = (url) => app.debugLog().split('\n').find((l) => l.includes(' DOWNLOAD FAILED ' + url + ' -> '));
+
+test('a download by address ends at once for a redirect to any but a web address, a 204 and a 206; nothing is kept', async () => {
+  const folder = path.join(app.dirs.home, 'Downloads');
+  const before = fs.existsSync(folder) ? fs.readdirSync(folder) : [];
+  const redirect = (to) => s.origin + '/downloads/moved.bin?status=302&location=' + encodeURIComponent(to);
+  // [address, the reason given]
+  const cases = [
+    [redirect('file:///etc/passwd'), /redirects to file:\/\/\/etc\/passwd, which is not an http or https address$/],
+    [redirect('ftp://127.0.0.1/x'), /redirects to ftp:\/\/127\.0\.0\.1\/x, which is not an http or https address$/],
+    [redirect('data:text/plain,hi'), /redirects to data:text\/plain,hi, which is not an http or https address$/],
+    [s.origin + '/downloads/empty.bin?status=204', /^HTTP 204: the answer holds no file$/],
+    [s.origin + '/downloads/part.bin?status=206', /^HTTP 206: the answer holds only part of the file$/],
+  ];
+  for (const [url, reason] of cases) {
+    const r = await settled(url, 'kept.bin');
+    assert.equal(r.ok, false, url);
+    assert.match(r.error, reason, url);
+    if (reason.source.startsWith('redirects')) assert.ok(r.error.includes(url), r.error);
+    const line = await until(() => failedLine(url), 'the failure of ' + url);
+    assert.ok(line.endsWith(' -> ' + r.error) || line.includes('kept.bin -> ' + r.error), line);
+  }
+  // Many at once all end too.
+  const many = await Promise.all(Array.from({ length: 20 }, (_, i) => settled(redirect('file:///etc/hostname?' + i))));
+  assert.deepEqual(many.map((r) => r.ok), Array(20).fill(false));
+
+  // A redirect to a web address is followed; the file is the one answered at its end.
+  const moved = await settled(redirect(s.origin + '/downloads/there.bin?size=7000'), 'moved.bin');
+  assert.equal(moved.ok, true, JSON.stringify(moved));
+  assert.equal(moved.value.path, path.join(folder, 'moved.bin'));
+  assert.deepEqual(fs.readFileSync(moved.value.path), installerBytes(7000));
+  assert.deepEqual(fs.readdirSync(folder).sort(), [...before, 'moved.bin'].sort(), 'no file of the failed downloads');
+});
+
+test('names handed over or suggested lose leading dots, NUL and bidirectional formatting', async () => {
+  const folder = path.join(app.dirs.home, 'Downloads');
+  const bin = (n) => s.origin + '/downloads/' + n + '?size=300';
+  // [address, name handed over, the file it lands in]
+  const cases = [
+    [bin('a.bin'), '.bash_aliases', 'bash_aliases'],
+    [bin('a.bin'), 'clip.desktop\0.mp4', 'clip.desktop.mp4'],
+    [bin('a.bin'), 'rlo\u202Egpj.exe', 'rlogpj.exe'],
+    [bin('a.bin'), '\u2066.\u2069.pam_environment', 'pam_environment'],
+    [bin('%2Eprofile'), '', 'profile'],
+    [s.origin + '/downloads/x?size=300&attachment=' + encodeURIComponent('.xsessionrc'), '', 'xsessionrc'],
+  ];
+  for (const [url, name, expected] of cases) {
+    const r = await settled(url, name);
+    assert.equal(r.ok, true, JSON.stringify([name, r]));
+    assert.equal(r.value.path, path.join(folder, expected), JSON.stringify(name));
+    assert.deepEqual(fs.readFileSync(r.value.path), installerBytes(300));
+  }
+  assert.deepEqual(fs.readdirSync(folder).filter((f) => f.startsWith('.') || /desktop$|\u202E/.test(f)), []);
+});
+
 test('the XDG download folder of the user is used when it is configured', async () => {
   const folder = path.join(app.dirs.home, 'Fetched files');
   fs.writeFileSync(path.join(app.dirs.config, 'user-dirs.dirs'), 'XDG_DOWNLOAD_DIR="$HOME/Fetched files"\n');
@@ -194,4 +275,44 @@ test('the XDG download folder of the user is used when it is configured', async 
   const r = await nextSaved(seen);
   assert.equal(r.file, path.join(folder, 'cover.png'));
   assert.equal(fs.readFileSync(r.file, 'utf8'), 'png bytes');
+});
+
+test('with the home folder for downloads, a media address ending in a dot name plants no hidden file', async () => {
+  const home = app.dirs.home;
+  fs.writeFileSync(path.join(app.dirs.config, 'user-dirs.dirs'), 'XDG_DOWNLOAD_DIR="$HOME/"\n');
+  app = await app.restart();
+  await until(() => app.eval(() => !!(window.app && window.app.handleDownloadVideo)), 'the application object');
+  let seen = outcomes();
+  // [the work's video address, the file it lands in]
+  for (const [url, name] of [
+    [s.origin + '/downloads/.bash_aliases', 'bash_aliases'],
+    [s.origin + '/downloads/%2Eprofile?size=10', 'profile'],
+  ]) {
+    await app.eval((u) => {
+      window.app._currentPlayingWork = { id: 'w1', name: '作品', video_url: u };
+      window.app.handleDownloadVideo();
+      return true;
+    }, url);
+    const r = await nextSaved(seen++);
+    assert.equal(r.file, path.join(home, name), url);
+  }
+  // the page's own route too (a blob saved under a suggested name)
+  await saveFromPage('.xsessionrc', Buffer.from('x'));
+  const r = await nextSaved(seen);
+  assert.equal(r.file, path.join(home, 'xsessionrc'));
+  for (const hidden of ['.bash_aliases', '.profile', '.xsessionrc']) {
+    assert.equal(fs.existsSync(path.join(home, hidden)), false, hidden);
+  }
+});
+
+test('a download folder that cannot be made ends the download by address with the reason', async () => {
+  fs.writeFileSync(path.join(app.dirs.home, 'plain file'), 'not a folder');
+  fs.writeFileSync(path.join(app.dirs.config, 'user-dirs.dirs'), 'XDG_DOWNLOAD_DIR="$HOME/plain file/Downloads"\n');
+  app = await app.restart();
+  const url = s.origin + '/downloads/any.bin?size=10';
+  const r = await settled(url, 'any.bin');
+  assert.equal(r.ok, false);
+  assert.match(r.error, /^download: cannot create the folder .*plain file\/Downloads: Not a directory$/);
+  const line = await until(() => failedLine(url), 'the failure');
+  assert.ok(line.endsWith(' -> ' + r.error), line);
 });

@@ -34,7 +34,7 @@
  *   BaseDirectory.AppData                       "AppData"
  *
  * Built-in commands travel as "plugin:{group}|{command}"; "shell:download_url" {url, name} is the
- * shell's own download by address (the web view downloads an http(s) address into the user's
+ * shell's own download by address (the shell downloads an http(s) address into the user's
  * download folder; resolves {path, bytes} once saved, rejects with the reason, e.g. "HTTP 404");
  * everything else is one of the application's own commands.
  */

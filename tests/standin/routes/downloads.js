@@ -5,6 +5,10 @@
 //       ?mode=trickle                      the head, a first 64 KiB, then one byte every 100 ms
 //                                          until the client goes away (for cancelling)
 //       ?status=N                          answers N with a short text body instead
+//       ?status=3xx&location=URL           ... with Location: URL (a redirect anywhere)
+//       ?status=204                        204 No Content, no body
+//       ?status=206                        206 with the first half of the bytes and its
+//                                          Content-Range (a partial answer)
 //       ?size=N                            N bytes instead of state.installerSize
 //       ?attachment=NAME                   with Content-Disposition: attachment; filename="NAME"
 //     <path> may end in "/" (the page then has no file name to take from it).
@@ -42,8 +46,11 @@ function cors(ctx) {
 function installer(ctx) {
   const status = Number(ctx.query.get('status'));
   if (Number.isInteger(status) && status >= 300) {
-    return { status, headers: { 'Content-Type': 'text/plain; charset=utf-8' }, body: 'download refused: ' + status };
+    const headers = { 'Content-Type': 'text/plain; charset=utf-8' };
+    if (ctx.query.has('location')) headers.Location = ctx.query.get('location');
+    return { status, headers, body: 'download refused: ' + status };
   }
+  if (status === 204) return { status, headers: cors(ctx), body: '' };
   const requested = ctx.query.has('size') ? Number(ctx.query.get('size')) : NaN;
   const size = Number.isInteger(requested) && requested >= 0 ? requested : ctx.standin.state.installerSize ?? DEFAULT_INSTALLER_SIZE;
   const bytes = installerBytes(size);
@@ -74,6 +81,11 @@ function installer(ctx) {
     }, 100);
     res.on('close', () => clearInterval(timer));
     return undefined;
+  }
+  if (status === 206) {
+    const part = bytes.subarray(0, Math.ceil(bytes.length / 2));
+    const range = `bytes 0-${part.length - 1}/${bytes.length}`;
+    return { status, headers: { ...head, 'Content-Range': range, 'Content-Length': String(part.length) }, body: part };
   }
   return { status: 200, headers: { ...head, 'Content-Length': String(bytes.length) }, body: bytes };
 }
