@@ -125,6 +125,7 @@ int Builder::run(context::AppContext context) {
   detail::start_probe_if_requested(*app);
   gtk_main();
 
+  detail::stop_address_downloads(*app);
   app->main.reset();
   // WebKit's helper processes end with the context; keep the rest alive until exit.
   g_object_unref(app->web_context);

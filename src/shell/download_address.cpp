@@ -6,12 +6,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "net/target.hpp"
 #include "shell/contain.hpp"
@@ -25,6 +30,24 @@ constexpr int kMaxRedirects = 10;
 constexpr long kConnectLimitMs = 30000;
 // An answer that sends nothing for this long is given up.
 constexpr long kStalledSeconds = 120;
+
+// The downloads under way, so that the program's end can stop them and take their files away
+// (a half-written file must not look like a whole one).
+struct Running {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t count = 0;
+  std::atomic<bool> stopping{false};
+  std::vector<std::string> last_lines;  // logged by stop_address_downloads()
+};
+
+Running& running() {
+  static auto* instance = new Running;  // used by threads that may outlive main
+  return *instance;
+}
+
+constexpr auto kStopWait = std::chrono::seconds(3);
+constexpr const char* kStopped = "stopped: the program is closing";
 
 bool is_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -152,12 +175,15 @@ class AddressDownload {
       curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
       curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
       curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
+      curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+      curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_progress);
       easy_ = e;
       answer_ = &*target;
       location_.clear();
       disposition_.clear();
       redirect_ = false;
       const CURLcode code = curl_easy_perform(e);
+      if (code != CURLE_OK && running().stopping) return kStopped;
       if (!failure_.empty()) return failure_;
       if (code != CURLE_OK) {
         return "download: " + target->text + ": " +
@@ -179,6 +205,10 @@ class AddressDownload {
       }
       target = std::move(next);
     }
+  }
+
+  static int on_progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return running().stopping ? 1 : 0;
   }
 
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self) {
@@ -254,8 +284,15 @@ class AddressDownload {
     return data.size();
   }
 
-  // The event log is the main thread's.
+  // The event log is the main thread's; once the program is closing, the main thread logs the
+  // last lines itself.
   void log(std::string line) {
+    Running& r = running();
+    std::lock_guard lock(r.mutex);
+    if (r.stopping) {
+      r.last_lines.push_back(std::move(line));
+      return;
+    }
     post_to_main([&app = app_, line = std::move(line)] {
       if (app.log) app.log(line);
     });
@@ -294,10 +331,36 @@ void download_address(ShellApp& app, const std::string& url, const std::string& 
       webkit_settings_get_user_agent(webkit_web_view_get_settings(app.main->view()));
   auto download = std::make_shared<AddressDownload>(app, url, base, download_folder(),
                                                     agent ? agent : "", reply);
+  Running& r = running();
+  {
+    std::lock_guard lock(r.mutex);
+    ++r.count;
+  }
   try {
-    std::thread([download] { contain("a download", [&] { download->run(); }); }).detach();
+    std::thread([download, &r] {
+      contain("a download", [&] { download->run(); });
+      std::lock_guard lock(r.mutex);
+      --r.count;
+      r.changed.notify_all();
+    }).detach();
   } catch (const std::system_error& e) {
+    std::lock_guard lock(r.mutex);
+    --r.count;
     reply->reject(std::string("download: cannot start a thread: ") + e.what());
+  }
+}
+
+void stop_address_downloads(ShellApp& app) {
+  Running& r = running();
+  std::vector<std::string> lines;
+  {
+    std::unique_lock lock(r.mutex);
+    r.stopping = true;
+    r.changed.wait_for(lock, kStopWait, [&] { return r.count == 0; });
+    lines.swap(r.last_lines);
+  }
+  for (const auto& line : lines) {
+    if (app.log) app.log(line);
   }
 }
 

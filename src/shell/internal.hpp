@@ -146,6 +146,10 @@ std::optional<std::string> refused_status(unsigned status);
 void download_address(ShellApp& app, const std::string& url, const std::string& name,
                       std::shared_ptr<Reply> reply);
 
+// At the program's end: stops the downloads by address still under way (each takes its file
+// away and rejects its reply), waits a few seconds at most for them, and logs their endings.
+void stop_address_downloads(ShellApp& app);
+
 // The shell's own command that the internal bridge sends for a download by address (answered
 // for the application's own page only, like every invoke): {url: http(s) address, name?: text}.
 inline constexpr std::string_view kDownloadCommand = "shell:download_url";

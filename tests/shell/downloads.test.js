@@ -316,3 +316,16 @@ test('a download folder that cannot be made ends the download by address with th
   const line = await until(() => failedLine(url), 'the failure');
   assert.ok(line.endsWith(' -> ' + r.error), line);
 });
+
+test('closing the program during a download by address takes its half-written file away', async () => {
+  const folder = path.join(app.dirs.home, 'Downloads');
+  fs.rmSync(path.join(app.dirs.config, 'user-dirs.dirs'), { force: true });
+  app = await app.restart();
+  const url = s.origin + '/downloads/slow.bin?mode=trickle';
+  app.invoke('shell:download_url', { url, name: 'slow.bin' }).catch(() => {});
+  const file = path.join(folder, 'slow.bin');
+  await until(() => app.debugLog().includes('DOWNLOAD ' + file + '\n'), 'the download under way');
+  assert.equal(await app.close(), 0);
+  assert.equal(fs.existsSync(file), false, 'no half-written file');
+  assert.ok(app.debugLog().includes('DOWNLOAD FAILED ' + file + ' -> stopped: the program is closing\n'), app.debugLog());
+});
