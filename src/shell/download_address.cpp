@@ -24,16 +24,10 @@
 #include "shell/internal.hpp"
 
 namespace vt::shell::detail {
-namespace {
-
-constexpr int kMaxRedirects = 10;
-constexpr long kConnectLimitMs = 30000;
-// An answer that sends nothing for this long is given up.
-constexpr long kStalledSeconds = 120;
 
 // The downloads under way, so that the program's end can stop them and take their files away
 // (a half-written file must not look like a whole one).
-struct Running {
+struct AddressDownloads {
   std::mutex mutex;
   std::condition_variable changed;
   std::size_t count = 0;
@@ -41,10 +35,12 @@ struct Running {
   std::vector<std::string> last_lines;  // logged by stop_address_downloads()
 };
 
-Running& running() {
-  static auto* instance = new Running;  // used by threads that may outlive main
-  return *instance;
-}
+namespace {
+
+constexpr int kMaxRedirects = 10;
+constexpr long kConnectLimitMs = 30000;
+// An answer that sends nothing for this long is given up.
+constexpr long kStalledSeconds = 120;
 
 constexpr auto kStopWait = std::chrono::seconds(3);
 constexpr const char* kStopped = "stopped: the program is closing";
@@ -121,9 +117,11 @@ std::string address_name(const net::Target& target) {
 
 class AddressDownload {
  public:
-  AddressDownload(ShellApp& app, std::string url, std::string name, std::string folder,
-                  std::string user_agent, std::shared_ptr<Reply> reply)
+  AddressDownload(ShellApp& app, std::shared_ptr<AddressDownloads> under_way, std::string url,
+                  std::string name, std::string folder, std::string user_agent,
+                  std::shared_ptr<Reply> reply)
       : app_(app),
+        under_way_(std::move(under_way)),
         url_(std::move(url)),
         name_(std::move(name)),
         folder_(std::move(folder)),
@@ -134,7 +132,7 @@ class AddressDownload {
   void run() {
     std::string failure = transfer();
     if (fd_ >= 0 && ::close(fd_) != 0 && failure.empty()) {
-      failure = "cannot write " + path_ + ": " + std::strerror(errno);
+      failure = "download: cannot write " + path_ + ": " + std::strerror(errno);
     }
     fd_ = -1;
     if (failure.empty()) {
@@ -177,13 +175,14 @@ class AddressDownload {
       curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
       curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
       curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_progress);
+      curl_easy_setopt(e, CURLOPT_XFERINFODATA, this);
       easy_ = e;
       answer_ = &*target;
       location_.clear();
       disposition_.clear();
       redirect_ = false;
       const CURLcode code = curl_easy_perform(e);
-      if (code != CURLE_OK && running().stopping) return kStopped;
+      if (code != CURLE_OK && under_way_->stopping) return kStopped;
       if (!failure_.empty()) return failure_;
       if (code != CURLE_OK) {
         return "download: " + target->text + ": " +
@@ -207,8 +206,8 @@ class AddressDownload {
     }
   }
 
-  static int on_progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return running().stopping ? 1 : 0;
+  static int on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<AddressDownload*>(self)->under_way_->stopping ? 1 : 0;
   }
 
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self) {
@@ -275,7 +274,7 @@ class AddressDownload {
       const ssize_t n = ::write(fd_, data.data() + written, data.size() - written);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
-        failure_ = "cannot write " + path_ + ": " + std::strerror(n < 0 ? errno : EIO);
+        failure_ = "download: cannot write " + path_ + ": " + std::strerror(n < 0 ? errno : EIO);
         return 0;
       }
       written += static_cast<std::size_t>(n);
@@ -287,10 +286,9 @@ class AddressDownload {
   // The event log is the main thread's; once the program is closing, the main thread logs the
   // last lines itself.
   void log(std::string line) {
-    Running& r = running();
-    std::lock_guard lock(r.mutex);
-    if (r.stopping) {
-      r.last_lines.push_back(std::move(line));
+    std::lock_guard lock(under_way_->mutex);
+    if (under_way_->stopping) {
+      under_way_->last_lines.push_back(std::move(line));
       return;
     }
     post_to_main([&app = app_, line = std::move(line)] {
@@ -299,6 +297,7 @@ class AddressDownload {
   }
 
   ShellApp& app_;  // lives until the process ends
+  const std::shared_ptr<AddressDownloads> under_way_;
   const std::string url_;
   const std::string name_;  // already a base name, or empty
   const std::string folder_;
@@ -329,29 +328,31 @@ void download_address(ShellApp& app, const std::string& url, const std::string& 
   // The web view's own user agent, so that hosts see the same client as for its downloads.
   const char* agent =
       webkit_settings_get_user_agent(webkit_web_view_get_settings(app.main->view()));
-  auto download = std::make_shared<AddressDownload>(app, url, base, download_folder(),
+  if (!app.address_downloads) app.address_downloads = std::make_shared<AddressDownloads>();
+  auto under_way = app.address_downloads;
+  auto download = std::make_shared<AddressDownload>(app, under_way, url, base, download_folder(),
                                                     agent ? agent : "", reply);
-  Running& r = running();
   {
-    std::lock_guard lock(r.mutex);
-    ++r.count;
+    std::lock_guard lock(under_way->mutex);
+    ++under_way->count;
   }
   try {
-    std::thread([download, &r] {
+    std::thread([download, under_way] {
       contain("a download", [&] { download->run(); });
-      std::lock_guard lock(r.mutex);
-      --r.count;
-      r.changed.notify_all();
+      std::lock_guard lock(under_way->mutex);
+      --under_way->count;
+      under_way->changed.notify_all();
     }).detach();
   } catch (const std::system_error& e) {
-    std::lock_guard lock(r.mutex);
-    --r.count;
+    std::lock_guard lock(under_way->mutex);
+    --under_way->count;
     reply->reject(std::string("download: cannot start a thread: ") + e.what());
   }
 }
 
 void stop_address_downloads(ShellApp& app) {
-  Running& r = running();
+  if (!app.address_downloads) return;
+  AddressDownloads& r = *app.address_downloads;
   std::vector<std::string> lines;
   {
     std::unique_lock lock(r.mutex);

@@ -69,6 +69,8 @@ class MainWindow final : public Window {
   WebKitWebView* view_ = nullptr;
 };
 
+struct AddressDownloads;
+
 struct ShellApp final : AppHandle {
   context::AppContext context;
   Folders dirs;
@@ -78,6 +80,8 @@ struct ShellApp final : AppHandle {
   std::string run_secret;       // held by the top-frame bridge only
   std::string settings_script;  // served at /installation.js
   EventLog log;                 // the shell's own events (downloads); may be empty
+  // The downloads by address under way (see download_address.cpp); made by the first.
+  std::shared_ptr<AddressDownloads> address_downloads;
   WebKitWebContext* web_context = nullptr;
   std::unique_ptr<MainWindow> main;
   // Monotonic times (us) of the start-up steps before the event loop runs, in order; the test
