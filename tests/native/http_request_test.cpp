@@ -774,6 +774,60 @@ TEST_F(HttpRequest, AWaitForATurnIsBoundedAndSaysSo) {
             lines.end());
 }
 
+// A call of http_request whose outcome arrives later.
+std::future<vt::Outcome> start_call(vt::net::Client& client, const std::string& url) {
+  auto promise = std::make_shared<std::promise<vt::Outcome>>();
+  auto future = promise->get_future();
+  client.http_request(
+      vt::net::decode_http_request_args({{"url", url}, {"method", "GET"}, {"apiKey", ""}}),
+      [promise](vt::Outcome o) { promise->set_value(std::move(o)); });
+  return future;
+}
+
+bool pending(const std::future<vt::Outcome>& f) {
+  return f.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+}
+
+TEST_F(HttpRequest, ARequestNeverWaitsForTheAnswerOfAnother) {
+  // A host nothing was asked of before: the first request is held; the next one to the same
+  // host is answered meanwhile, on a connection of its own.
+  vt::testing::LoopbackServer server;
+  auto& client = vt::testing::default_client();
+  auto held = start_call(client, server.url("/hold/first"));
+  ASSERT_TRUE(vt::testing::wait_until([&] { return server.arrivals().size() == 1; }));
+  auto next = call(client, {{"url", server.url("/next")}, {"method", "GET"}, {"apiKey", ""}});
+  EXPECT_EQ(result_of(next)["body"], "/next");
+  EXPECT_TRUE(pending(held));
+  server.release();
+  EXPECT_EQ(result_of(held.get())["body"], "/hold/first");
+}
+
+TEST_F(HttpRequest, AHostThatDoesNotAnswerLeavesTheOthersTheirSlots) {
+  // With the program's limits: 64 requests held by one host take its share, 48 of the 64 slots;
+  // the rest wait in order, and another host (another port) is answered meanwhile.
+  vt::testing::LoopbackServer stalled, other;
+  auto& client = vt::testing::default_client();
+  std::vector<std::future<vt::Outcome>> held;
+  for (int i = 0; i < 64; ++i)
+    held.push_back(start_call(client, stalled.url("/hold/" + std::to_string(i))));
+  ASSERT_TRUE(vt::testing::wait_until([&] { return stalled.arrivals().size() >= 48; }));
+  auto o = call(client, {{"url", other.url("/other")}, {"method", "GET"}, {"apiKey", ""}});
+  EXPECT_EQ(result_of(o)["body"], "/other");
+  const auto paths = [](int from, int to) {
+    std::set<std::string> out;
+    for (int i = from; i < to; ++i) out.insert("/hold/" + std::to_string(i));
+    return out;
+  };
+  auto arrived = stalled.arrivals();
+  EXPECT_EQ(std::set<std::string>(arrived.begin(), arrived.end()), paths(0, 48));
+  stalled.release();
+  for (auto& h : held) EXPECT_TRUE(h.get().ok);
+  // The ones that waited were the last to come.
+  arrived = stalled.arrivals();
+  ASSERT_EQ(arrived.size(), 64u);
+  EXPECT_EQ(std::set<std::string>(arrived.begin() + 48, arrived.end()), paths(48, 64));
+}
+
 TEST_F(HttpRequest, AnswersAreReadUpToTheSizeLimit) {
   const auto too_large = [](const std::string& u, const std::string& limit) {
     return "读取响应失败: error decoding response body for url (" + u +
