@@ -330,8 +330,7 @@ class Transfers::Engine {
     ++waiting_count_;
   }
 
-  // The slots one host may hold, so that a host that does not answer leaves the others room.
-  std::size_t host_share() const { return std::min(limits_.host_slots, limits_.slots); }
+  std::size_t host_share() const { return net::host_share(limits_); }
 
   // Fails the requests that waited too long, then puts waiting ones on the wire while there is
   // room: each time the one that came first among the hosts below their share (so in order
@@ -345,17 +344,10 @@ class Transfers::Engine {
         host.waiting.pop_front();
         --waiting_count_;
         const std::string url = t->ex.target.text;
-        const std::string in_use =
-            active_.size() >= limits_.slots
-                ? "all " + std::to_string(limits_.slots) + " in use"
-                : "all " + std::to_string(host_share()) + " of " + key + " in use";
-        finish(std::move(t), TransferFailure{false,
-                                             send_error(url, "no connection became free within " +
-                                                                 duration_text(limits_.queue_wait) +
-                                                                 " (" + in_use +
-                                                                 "); the request was not sent "
-                                                                 "(queue timeout)"),
-                                             false});
+        const bool all_in_use = active_.size() >= limits_.slots;
+        finish(
+            std::move(t),
+            TransferFailure{false, send_error(url, wait_expired(limits_, all_in_use, key)), false});
       }
     }
     while (waiting_count_ > 0 && active_.size() < limits_.slots) {
@@ -572,6 +564,18 @@ Transfers::Engine& Transfers::engine() {
 
 std::string send_error(const std::string& url, const std::string& detail) {
   return "error sending request for url (" + url + "): " + detail;
+}
+
+std::size_t host_share(const WireLimits& limits) {
+  return std::min(limits.host_slots, limits.slots);
+}
+
+std::string wait_expired(const WireLimits& limits, bool all_in_use, const std::string& host) {
+  const std::string in_use =
+      all_in_use ? "all " + std::to_string(limits.slots) + " in use"
+                 : "all " + std::to_string(host_share(limits)) + " of " + host + " in use";
+  return "no connection became free within " + duration_text(limits.queue_wait) + " (" + in_use +
+         "); the request was not sent (queue timeout)";
 }
 
 std::string noting_sent(std::string text, bool sent) {

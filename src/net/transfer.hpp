@@ -93,6 +93,14 @@ class Transfers {
 // The request's one-line description for failures, as the client words it.
 std::string send_error(const std::string& url, const std::string& detail);
 
+// The slots one host may hold, so that a host that does not answer leaves the others room.
+std::size_t host_share(const WireLimits& limits);
+
+// Why a request that waited its longest for a slot fails: every slot in use (`all_in_use`), or
+// every one of its host's share ("no connection became free within 120 s (all 64 in use); the
+// request was not sent (queue timeout)").
+std::string wait_expired(const WireLimits& limits, bool all_in_use, const std::string& host);
+
 // A failure's text with whether the request left: "…; the request was sent" or "…; the request
 // was not sent" (a text that says so already stays as it is).
 std::string noting_sent(std::string text, bool sent);

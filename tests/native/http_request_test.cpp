@@ -828,6 +828,25 @@ TEST_F(HttpRequest, AHostThatDoesNotAnswerLeavesTheOthersTheirSlots) {
   EXPECT_EQ(std::set<std::string>(arrived.begin() + 48, arrived.end()), paths(48, 64));
 }
 
+TEST_F(HttpRequest, RequestsWaitingForASlotGoInTheOrderTheyCame) {
+  // One slot, held; then requests to two hosts (one server under two names) queue behind it.
+  vt::testing::LoopbackServer server;
+  const auto client = client_with([](auto& l) { l.wire.slots = 1; });
+  const std::string other_name =
+      "http://localhost:" + server.origin().substr(server.origin().rfind(':') + 1);
+  auto held = start_call(*client, server.url("/hold"));
+  ASSERT_TRUE(vt::testing::wait_until([&] { return server.arrivals().size() == 1; }));
+  std::vector<std::future<vt::Outcome>> queued;
+  queued.push_back(start_call(*client, server.url("/a")));
+  queued.push_back(start_call(*client, other_name + "/b"));
+  queued.push_back(start_call(*client, server.url("/c")));
+  queued.push_back(start_call(*client, other_name + "/d"));
+  server.release();
+  EXPECT_TRUE(held.get().ok);
+  for (auto& q : queued) EXPECT_TRUE(q.get().ok);
+  EXPECT_EQ(server.arrivals(), (std::vector<std::string>{"/hold", "/a", "/b", "/c", "/d"}));
+}
+
 TEST_F(HttpRequest, AnswersAreReadUpToTheSizeLimit) {
   const auto too_large = [](const std::string& u, const std::string& limit) {
     return "读取响应失败: error decoding response body for url (" + u +
