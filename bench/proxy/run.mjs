@@ -22,10 +22,16 @@
 //   VT_BINARY=build/velmora-torvane VT_BENCH_DIRECT=build/bench/bench_proxy_direct \
 //     VT_BENCH_SERVER=build/bench/bench_proxy_floor_server node bench/proxy/run.mjs
 //   (or: cmake --build build --target bench_proxy)
+// The memory part: what one answer of 64 MiB (VT_BENCH_LARGE_MIB), and four at once, cost the UI
+// process: its peak resident size during the call over its resident size before (the peak is
+// reset through /proc/<pid>/clear_refs first), beside the body's own size, and its resident size
+// 3 s after the reply against the size before.
+//
 //   VT_BENCH_REQUESTS (default 4000), VT_BENCH_IN_FLIGHT (default 64), VT_BENCH_ROUNDS
 //   (sequential calls for the per-call cost, default 1000); VT_BENCH_ONLY: the parts to run,
-//   comma-separated, of "throughput" and "stall" (default all)
+//   comma-separated, of "throughput", "stall" and "memory" (default all)
 import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
 import path from 'node:path';
 import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
@@ -37,7 +43,8 @@ const total = Number(process.env.VT_BENCH_REQUESTS || 4000);
 const inFlight = Number(process.env.VT_BENCH_IN_FLIGHT || 64);
 const rounds = Number(process.env.VT_BENCH_ROUNDS || 1000);
 const stallRounds = Number(process.env.VT_BENCH_STALL_ROUNDS || 10);
-const parts = (process.env.VT_BENCH_ONLY || 'throughput,stall').split(',');
+const parts = (process.env.VT_BENCH_ONLY || 'throughput,stall,memory').split(',');
+const largeMiB = Number(process.env.VT_BENCH_LARGE_MIB || 64);
 const direct = process.env.VT_BENCH_DIRECT || path.join(root, 'build', 'bench', 'bench_proxy_direct');
 const serverBinary = process.env.VT_BENCH_SERVER || path.join(root, 'build', 'bench', 'bench_proxy_floor_server');
 
@@ -268,6 +275,42 @@ async function stallPart(app, server, fresh) {
   console.log(`  the program, nothing held:                   ${line(rows.alone)}`);
 }
 
+// Runs in the page: `count` calls at once for the large answer; the page keeps only its size.
+async function largeRun(url, count) {
+  const invoke = window.__VT_BRIDGE__.invoke;
+  const sizes = await Promise.all(Array.from({ length: count }, async () => {
+    const answer = JSON.parse(await invoke('http_request', { args: { url, method: 'GET', apiKey: '' } }));
+    return answer.body.length;
+  }));
+  return sizes;
+}
+
+// VmRSS and VmHWM of the process, in KiB.
+function residentKiB(pid) {
+  const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
+  return { rss: Number(/^VmRSS:\s+(\d+)/m.exec(status)[1]), hwm: Number(/^VmHWM:\s+(\d+)/m.exec(status)[1]) };
+}
+
+async function memoryPart(app, origin) {
+  const bytes = largeMiB << 20;
+  const url = `${origin}/bytes/${bytes}`;
+  const MiB = (kib) => (kib / 1024).toFixed(0);
+  await app.eval(largeRun, `${origin}/bytes/1000`, 1);  // warm-up
+  await sleep(2000);
+  console.log(`bench/proxy memory: answers of ${largeMiB} MiB, the UI process (pid ${app.pid})`);
+  for (const count of [1, 4]) {
+    const before = residentKiB(app.pid).rss;
+    fs.writeFileSync(`/proc/${app.pid}/clear_refs`, '5');  // the peak starts again from now
+    const sizes = await app.eval(largeRun, url, count);
+    if (sizes.some((n) => n !== bytes)) throw new Error(`large answers of ${sizes.join(', ')} bytes`);
+    const peak = residentKiB(app.pid).hwm;
+    await sleep(3000);
+    const after = residentKiB(app.pid).rss;
+    const body = (count * bytes) / 1024;
+    console.log(`  ${count} at once: resident ${MiB(before)} MiB before, peak ${MiB(peak)} MiB (+${MiB(peak - before)} MiB, ${((peak - before) / body).toFixed(2)}x the ${MiB(body)} MiB of body), ${MiB(after)} MiB 3 s after the reply (${(((after - before) / before) * 100).toFixed(1)} % over before)`);
+  }
+}
+
 const server = await startServer(1 + (parts.includes('stall') ? 1 + 4 * stallRounds : 0));
 let app;
 try {
@@ -277,6 +320,7 @@ try {
   const fresh = () => server.origins[next++];
   if (parts.includes('throughput')) await throughputPart(app, url);
   if (parts.includes('stall')) await stallPart(app, server, fresh);
+  if (parts.includes('memory')) await memoryPart(app, server.origin);
 } finally {
   if (app) await app.close().catch(() => app.kill());
   server.close();

@@ -100,11 +100,18 @@ void add_headers_and_body(const HttpRequestArgs& args, Prepared& p) {
   }
 }
 
-std::string result_text(const Answer& answer, const std::string& body) {
-  json result = {{"body", body},
-                 {"status", answer.status},
-                 {"status_text", std::string(status_text(answer.status))}};
-  return result.dump(-1, ' ', false, json::error_handler_t::replace);  // members in this order
+// {"body":…,"status":…,"status_text":…}, members in this order. The body (up to 64 MiB) is
+// escaped straight into the one text, never copied on its own.
+std::string result_text(long status, std::string_view body) {
+  const std::string_view phrase = status_text(status);
+  std::string out;
+  out.reserve(body.size() + phrase.size() + 48);
+  out += "{\"body\":";
+  text::append_json_string(out, body);
+  out += ",\"status\":" + std::to_string(status) + ",\"status_text\":";
+  text::append_json_string(out, phrase);
+  out += '}';
+  return out;
 }
 
 }  // namespace
@@ -193,13 +200,20 @@ void Client::http_request(HttpRequestArgs args, Completion done) {
                         debug_log("HTTP ERROR " + url + " -> " + text);
                         return done(Outcome::failure("请求失败: " + text));
                       }
-                      const auto& answer = std::get<Answer>(result);
-                      const std::string body = text::decode_lossy(answer.body);
-                      if (answer.status >= 400) {
-                        debug_log("HTTP " + std::to_string(answer.status) + " " + url + " -> " +
-                                  one_line(utf8_prefix(body, kPreviewBytes)));
+                      // The body is held once on each step: the raw bytes become the text
+                      // (copied only when they are not UTF-8), the text goes into the result,
+                      // and the result moves on to the reply.
+                      std::string reply;
+                      {
+                        auto& answer = std::get<Answer>(result);
+                        const std::string body = text::decode_lossy(std::move(answer.body));
+                        if (answer.status >= 400) {
+                          debug_log("HTTP " + std::to_string(answer.status) + " " + url + " -> " +
+                                    one_line(utf8_prefix(body, kPreviewBytes)));
+                        }
+                        reply = result_text(answer.status, body);
                       }
-                      done(Outcome::success(json(result_text(answer, body))));
+                      done(Outcome::success(ordered_json(std::move(reply))));
                     });
 }
 

@@ -92,7 +92,14 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   } else if (line == "\r\n" || line == "\n") {
     long code = 0;
     curl_easy_getinfo(t->easy.get(), CURLINFO_RESPONSE_CODE, &code);
-    if (code >= 200) t->head_done = true;
+    if (code >= 200) {
+      t->head_done = true;
+      // A declared length within the limit is read into one buffer, never grown step by step.
+      curl_off_t length = -1;
+      curl_easy_getinfo(t->easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+      if (length > 0 && static_cast<std::size_t>(length) <= t->answer_limit)
+        t->body.reserve(static_cast<std::size_t>(length));
+    }
   } else if (line.size() > 9 && iequals(line.substr(0, 9), "location:")) {
     t->location = std::string(trim(line.substr(9)));
   }

@@ -367,6 +367,19 @@ TEST_F(HttpRequest, InvalidUtf8BecomesReplacementCharacters) {
   }
 }
 
+TEST_F(HttpRequest, TheResultIsWrittenAsTheJsonLibraryWritesIt) {
+  // Every ASCII byte (controls, quote, backslash, DEL) and text beyond it.
+  std::string bytes;
+  for (int c = 0; c < 0x80; ++c) bytes += static_cast<char>(c);
+  bytes += "\xE4\xB8\xAD\xF0\x9F\x98\x80/end";
+  std::string hex;
+  for (unsigned char b : bytes) hex += {"0123456789abcdef"[b >> 4], "0123456789abcdef"[b & 15]};
+  auto o = call({{"url", url("/http/bytes?status=201&hex=" + hex)}, {"apiKey", ""}});
+  ASSERT_TRUE(o.ok) << o.error;
+  const vt::ordered_json expected = {{"body", bytes}, {"status", 201}, {"status_text", "Created"}};
+  EXPECT_EQ(o.value.get<std::string>(), expected.dump());
+}
+
 TEST_F(HttpRequest, ErrorPreviewEndsOnACharacterBoundary) {
   auto hex = [](const std::string& bytes) {
     static const char* d = "0123456789abcdef";
