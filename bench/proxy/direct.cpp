@@ -1,8 +1,10 @@
 // The floor of the proxy benchmark: plain libcurl multi requests to the same loopback URL, the
 // same number in flight, no proxy in between. Prints one JSON line:
-//   {"requests":N,"seconds":S,"rps":R,"median_ms":M}
+//   {"requests":N,"seconds":S,"rps":R,"median_ms":M,"max_ms":X}
+// With HELD_URL, HELD requests to it (that the server never answers) are on the wire first,
+// their request sent, before the timing starts; they are still waiting when it ends.
 //
-//   bench_proxy_direct URL TOTAL IN_FLIGHT
+//   bench_proxy_direct URL TOTAL IN_FLIGHT [HELD_URL HELD]
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -44,7 +46,7 @@ void start(CURLM* multi, Slot& slot, const std::string& url, curl_slist* headers
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: %s URL TOTAL IN_FLIGHT\n", argv[0]);
+    std::fprintf(stderr, "usage: %s URL TOTAL IN_FLIGHT [HELD_URL HELD]\n", argv[0]);
     return 2;
   }
   const std::string url = argv[1];
@@ -57,6 +59,24 @@ int main(int argc, char** argv) {
   headers = curl_slist_append(headers, "User-Agent: VelmoraTorvane/1.0");
   headers = curl_slist_append(headers, "Accept: application/json, */*");
   headers = curl_slist_append(headers, "Expect:");
+
+  std::vector<Slot> held(argc > 5 ? static_cast<std::size_t>(std::atoi(argv[5])) : 0);
+  for (auto& h : held) {
+    h.easy = curl_easy_init();
+    start(multi, h, argv[4], headers);
+  }
+  auto all_sent = [&] {
+    for (auto& h : held) {
+      long bytes = 0;
+      curl_easy_getinfo(h.easy, CURLINFO_REQUEST_SIZE, &bytes);
+      if (bytes == 0) return false;
+    }
+    return true;
+  };
+  for (int running = 1; !all_sent();) {
+    curl_multi_perform(multi, &running);
+    curl_multi_poll(multi, nullptr, 0, 10, nullptr);
+  }
 
   std::vector<Slot> slots(static_cast<std::size_t>(in_flight));
   for (auto& s : slots) s.easy = curl_easy_init();
@@ -80,6 +100,10 @@ int main(int argc, char** argv) {
       Slot* slot = nullptr;
       curl_easy_getinfo(easy, CURLINFO_PRIVATE, &slot);
       curl_multi_remove_handle(multi, easy);
+      if (slot < slots.data() || slot >= slots.data() + slots.size()) {
+        std::fprintf(stderr, "a held request ended\n");
+        return 1;
+      }
       if (rc == CURLE_OK) {
         latencies.push_back(
             std::chrono::duration<double, std::milli>(Clock::now() - slot->started).count());
@@ -96,8 +120,15 @@ int main(int argc, char** argv) {
   const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
   std::sort(latencies.begin(), latencies.end());
   const double median = latencies.empty() ? 0 : latencies[latencies.size() / 2];
-  std::printf("{\"requests\":%zu,\"failed\":%d,\"seconds\":%.4f,\"rps\":%.1f,\"median_ms\":%.3f}\n",
-              latencies.size(), failed, seconds, latencies.size() / seconds, median);
+  const double longest = latencies.empty() ? 0 : latencies.back();
+  std::printf(
+      "{\"requests\":%zu,\"failed\":%d,\"seconds\":%.4f,\"rps\":%.1f,\"median_ms\":%.3f,"
+      "\"max_ms\":%.3f}\n",
+      latencies.size(), failed, seconds, latencies.size() / seconds, median, longest);
+  for (auto& h : held) {
+    curl_multi_remove_handle(multi, h.easy);
+    curl_easy_cleanup(h.easy);
+  }
   for (auto& s : slots) curl_easy_cleanup(s.easy);
   curl_slist_free_all(headers);
   curl_multi_cleanup(multi);

@@ -145,6 +145,7 @@ Operations program_operations(std::shared_ptr<const installation::Settings> sett
   ops.task_get_detail = [client](std::string task_id, Completion done) {
     client->task_get_detail(std::move(task_id), std::move(done));
   };
+  ops.request_limits = [client] { return client->limits(); };
   return ops;
 }
 

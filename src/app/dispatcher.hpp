@@ -24,6 +24,7 @@ struct Operations {
   std::function<std::string()> get_device_fingerprint;
   std::function<void(net::HttpRequestArgs, Completion)> http_request;
   std::function<void(std::string task_id, Completion)> task_get_detail;
+  std::function<net::ClientLimits()> request_limits;  // what the two requests run with
 };
 
 // The program's operations: the secret store and the requests of the installation whose

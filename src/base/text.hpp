@@ -12,6 +12,13 @@ bool is_utf8(std::string_view bytes);
 
 // Decodes the bytes as UTF-8, replacing each maximal ill-formed subsequence with U+FFFD.
 std::string decode_lossy(std::string_view bytes);
+// The same for bytes that are no longer needed: well-formed UTF-8 is handed back as it is.
+std::string decode_lossy(std::string&& bytes);
+
+// Appends the text as a JSON string literal, as nlohmann::json writes one (only ", \ and
+// U+0000 to U+001F escaped; \b \f \n \r \t, else \u00xx in lower case). The text must be
+// well-formed UTF-8.
+void append_json_string(std::string& out, std::string_view text);
 
 // Splits at line feeds; a carriage return directly before a line feed goes with it; a last line
 // without a line feed still counts; a line feed at the very end starts no further line.

@@ -100,11 +100,18 @@ void add_headers_and_body(const HttpRequestArgs& args, Prepared& p) {
   }
 }
 
-std::string result_text(const Answer& answer, const std::string& body) {
-  json result = {{"body", body},
-                 {"status", answer.status},
-                 {"status_text", std::string(status_text(answer.status))}};
-  return result.dump(-1, ' ', false, json::error_handler_t::replace);  // members in this order
+// {"body":…,"status":…,"status_text":…}, members in this order. The body (up to 64 MiB) is
+// escaped straight into the one text, never copied on its own.
+std::string result_text(long status, std::string_view body) {
+  const std::string_view phrase = status_text(status);
+  std::string out;
+  out.reserve(body.size() + phrase.size() + 48);
+  out += "{\"body\":";
+  text::append_json_string(out, body);
+  out += ",\"status\":" + std::to_string(status) + ",\"status_text\":";
+  text::append_json_string(out, phrase);
+  out += '}';
+  return out;
 }
 
 }  // namespace
@@ -143,20 +150,25 @@ void Client::http_request(HttpRequestArgs args, Completion done) {
   const std::string logged_url = one_line(args.url);
   debug_log("HTTP " + one_line(given_method) + " " + logged_url);
 
+  // Every failure says whether the request left: the ones up to the hand-over to the network
+  // thread never did.
+  const auto unsent = [&done](std::string text) {
+    done(Outcome::failure(noting_sent(std::move(text), false)));
+  };
+
   auto target = parse_target(args.url);
-  if (!target) return done(Outcome::failure("URL 格式错误：无法提取主机名"));
+  if (!target) return unsent("URL 格式错误：无法提取主机名");
 
   std::vector<std::string> allowed = allowed_hosts();
-  if (!host_allowed(target->host, allowed))
-    return done(Outcome::failure("域名 " + target->host + " 不在白名单中"));
+  if (!host_allowed(target->host, allowed)) return unsent("域名 " + target->host + " 不在白名单中");
 
   const std::string method = upper_case(given_method);
 
   CurlEasy client = transfers_->new_client();
-  if (!client) return done(Outcome::failure("创建HTTP客户端失败: cannot create a client"));
+  if (!client) return unsent("创建HTTP客户端失败: cannot create a client");
 
   if (method != "GET" && method != "PUT" && method != "POST" && method != "DELETE")
-    return done(Outcome::failure("不支持的HTTP方法: " + method));
+    return unsent("不支持的HTTP方法: " + method);
 
   Prepared p;
   p.exchange.method = method;
@@ -169,8 +181,9 @@ void Client::http_request(HttpRequestArgs args, Completion done) {
 
   // Nothing is sent, and nothing that could break a log line is logged, for a refused request.
   if (p.refusal) {
-    debug_log("HTTP ERROR " + logged_url + " -> " + *p.refusal);
-    return done(Outcome::failure("请求失败: " + *p.refusal));
+    const std::string refusal = noting_sent(*p.refusal, false);
+    debug_log("HTTP ERROR " + logged_url + " -> " + refusal);
+    return done(Outcome::failure("请求失败: " + refusal));
   }
 
   debug_log("REQ: " + describe(p.exchange) + " " + logged_url);
@@ -178,20 +191,29 @@ void Client::http_request(HttpRequestArgs args, Completion done) {
   transfers_->start(std::move(client), std::move(p.exchange),
                     [url = logged_url, done = std::move(done)](TransferResult result) {
                       if (auto* failure = std::get_if<TransferFailure>(&result)) {
+                        const std::string text =
+                            noting_sent(std::move(failure->description), failure->sent);
                         if (failure->after_head) {
-                          debug_log("HTTP READ ERROR " + url + " -> " + failure->description);
-                          return done(Outcome::failure("读取响应失败: " + failure->description));
+                          debug_log("HTTP READ ERROR " + url + " -> " + text);
+                          return done(Outcome::failure("读取响应失败: " + text));
                         }
-                        debug_log("HTTP ERROR " + url + " -> " + failure->description);
-                        return done(Outcome::failure("请求失败: " + failure->description));
+                        debug_log("HTTP ERROR " + url + " -> " + text);
+                        return done(Outcome::failure("请求失败: " + text));
                       }
-                      const auto& answer = std::get<Answer>(result);
-                      const std::string body = text::decode_lossy(answer.body);
-                      if (answer.status >= 400) {
-                        debug_log("HTTP " + std::to_string(answer.status) + " " + url + " -> " +
-                                  one_line(utf8_prefix(body, kPreviewBytes)));
+                      // The body is held once on each step: the raw bytes become the text
+                      // (copied only when they are not UTF-8), the text goes into the result,
+                      // and the result moves on to the reply.
+                      std::string reply;
+                      {
+                        auto& answer = std::get<Answer>(result);
+                        const std::string body = text::decode_lossy(std::move(answer.body));
+                        if (answer.status >= 400) {
+                          debug_log("HTTP " + std::to_string(answer.status) + " " + url + " -> " +
+                                    one_line(utf8_prefix(body, kPreviewBytes)));
+                        }
+                        reply = result_text(answer.status, body);
                       }
-                      done(Outcome::success(json(result_text(answer, body))));
+                      done(Outcome::success(ordered_json(std::move(reply))));
                     });
 }
 

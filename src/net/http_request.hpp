@@ -58,6 +58,9 @@ class Client {
   void send_task_detail(const std::string& task_id, const SigningInputs& inputs,
                         const std::string& base_url, const std::string& timestamp, Completion done);
 
+  // The limits its requests run with.
+  const ClientLimits& limits() const { return limits_; }
+
   // The allow-list: the installation's entries 1 to 6, then "localhost" and "127.0.0.1".
   std::vector<std::string> allowed_hosts() const;
 

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "net/text.hpp"
@@ -53,8 +54,15 @@ struct Transfer {
   std::chrono::milliseconds limit{0};              // total time on the wire, redirects included
   std::chrono::steady_clock::time_point deadline;  // set when it goes on the wire
   std::chrono::steady_clock::time_point queue_deadline;  // the latest it may wait for its turn
+  std::uint64_t order = 0;  // when it came, among every request of the network thread
+  std::string host;         // the host whose share of the slots it takes, all its hops long
   bool on_wire = false;
 };
+
+// A host as the slots are shared out: scheme, name and port ("http://127.0.0.1:8080").
+std::string host_key(const Target& t) {
+  return t.scheme + "://" + t.host + ":" + std::to_string(t.port);
+}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -84,7 +92,14 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   } else if (line == "\r\n" || line == "\n") {
     long code = 0;
     curl_easy_getinfo(t->easy.get(), CURLINFO_RESPONSE_CODE, &code);
-    if (code >= 200) t->head_done = true;
+    if (code >= 200) {
+      t->head_done = true;
+      // A declared length within the limit is read into one buffer, never grown step by step.
+      curl_off_t length = -1;
+      curl_easy_getinfo(t->easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+      if (length > 0 && static_cast<std::size_t>(length) <= t->answer_limit)
+        t->body.reserve(static_cast<std::size_t>(length));
+    }
   } else if (line.size() > 9 && iequals(line.substr(0, 9), "location:")) {
     t->location = std::string(trim(line.substr(9)));
   }
@@ -110,8 +125,10 @@ std::string read_error(const std::string& url, const std::string& detail) {
 
 // Sets the easy handle up for the transfer's current hop. Returns an error text when the hop
 // cannot start. A transfer's handle comes new or reset (see Engine::keep_handle); only a hop
-// after a redirect has the previous hop's options to clear.
-std::optional<std::string> prepare(Transfer& t) {
+// after a redirect has the previous hop's options to clear. With `multiplexed` (the host is known
+// to take many requests on one connection) the hop waits for a connection being made there to
+// share it, instead of making one of its own; elsewhere it never waits for another request.
+std::optional<std::string> prepare(Transfer& t, bool multiplexed) {
   CURL* e = t.easy.get();
   if (t.redirects > 0) curl_easy_reset(e);
   t.body.clear();
@@ -135,7 +152,7 @@ std::optional<std::string> prepare(Transfer& t) {
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
+  curl_easy_setopt(e, CURLOPT_PIPEWAIT, multiplexed ? 1L : 0L);
   curl_easy_setopt(e, CURLOPT_TIMEOUT_MS,
                    static_cast<long>(std::max<long long>(1, remaining.count())));
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.header_list.get());
@@ -161,6 +178,23 @@ std::optional<std::string> prepare(Transfer& t) {
     curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
   }
   return std::nullopt;
+}
+
+// Whether the failed transfer's request may have reached the server. It provably did not when
+// no connection was made, or when curl never began the request on the one it had (neither the
+// moment before sending, pretransfer, nor any request bytes were recorded); a hop after a
+// redirect follows a request that did.
+bool may_have_left(const Transfer& t, CURLcode code) {
+  if (t.redirects > 0) return true;
+  if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST ||
+      code == CURLE_COULDNT_RESOLVE_PROXY)
+    return false;
+  long request_bytes = 0;
+  curl_off_t pretransfer = 0;
+  if (curl_easy_getinfo(t.easy.get(), CURLINFO_REQUEST_SIZE, &request_bytes) != CURLE_OK ||
+      curl_easy_getinfo(t.easy.get(), CURLINFO_PRETRANSFER_TIME_T, &pretransfer) != CURLE_OK)
+    return true;
+  return request_bytes > 0 || pretransfer > 0;
 }
 
 bool is_redirect(long status) {
@@ -242,7 +276,9 @@ class Transfers::Engine {
       static_cast<void>(t.release());
     }
     for (auto& t : incoming_) static_cast<void>(t.release());
-    for (auto& t : waiting_) static_cast<void>(t.release());
+    for (auto& [key, host] : hosts_) {
+      for (auto& t : host.waiting) static_cast<void>(t.release());
+    }
     curl_multi_cleanup(multi_);
     ::close(wake_);
     ::close(poller_);
@@ -275,6 +311,7 @@ class Transfers::Engine {
 
  private:
   void finish(std::unique_ptr<Transfer> t, TransferResult result) {
+    if (t->on_wire) release_slot(*t);
     try {
       t->done(std::move(result));
     } catch (...) {
@@ -291,35 +328,56 @@ class Transfers::Engine {
     if (idle_.size() < static_cast<std::size_t>(kMaxConnections)) idle_.push_back(std::move(e));
   }
 
-  // A new request goes on the wire when there is room and none waits before it; else it waits.
+  // A new request waits behind the ones of its host that came before it; it goes on the wire
+  // at once when there is room (see admit).
   void enqueue(std::unique_ptr<Transfer> t) {
-    if (waiting_.empty() && active_.size() < limits_.slots) {
-      begin(std::move(t));
-      return;
-    }
-    waiting_.push_back(std::move(t));
+    t->order = ++arrivals_;
+    Host& host = hosts_[t->host];
+    host.waiting.push_back(std::move(t));
+    ++waiting_count_;
   }
 
+  std::size_t host_share() const { return net::host_share(limits_); }
+
   // Fails the requests that waited too long, then puts waiting ones on the wire while there is
-  // room, in the order they came.
+  // room: each time the one that came first among the hosts below their share (so in order
+  // within a host, and in order across hosts as long as no host is at its share).
   void admit() {
+    if (waiting_count_ == 0) return;
     const auto now = Clock::now();
-    while (!waiting_.empty() && waiting_.front()->queue_deadline <= now) {
-      std::unique_ptr<Transfer> t = std::move(waiting_.front());
-      waiting_.pop_front();
-      const std::string url = t->ex.target.text;
-      finish(std::move(t),
-             TransferFailure{false, send_error(url, "no connection became free within " +
-                                                        duration_text(limits_.queue_wait) +
-                                                        " (all " + std::to_string(limits_.slots) +
-                                                        " in use); the request was not sent "
-                                                        "(queue timeout)")});
+    for (auto& [key, host] : hosts_) {
+      while (!host.waiting.empty() && host.waiting.front()->queue_deadline <= now) {
+        std::unique_ptr<Transfer> t = std::move(host.waiting.front());
+        host.waiting.pop_front();
+        --waiting_count_;
+        const std::string url = t->ex.target.text;
+        const bool all_in_use = active_.size() >= limits_.slots;
+        finish(
+            std::move(t),
+            TransferFailure{false, send_error(url, wait_expired(limits_, all_in_use, key)), false});
+      }
     }
-    while (!waiting_.empty() && active_.size() < limits_.slots) {
-      std::unique_ptr<Transfer> t = std::move(waiting_.front());
-      waiting_.pop_front();
+    while (waiting_count_ > 0 && active_.size() < limits_.slots) {
+      Host* first = nullptr;
+      for (auto& [key, host] : hosts_) {
+        if (host.waiting.empty() || host.active >= host_share()) continue;
+        if (!first || host.waiting.front()->order < first->waiting.front()->order) first = &host;
+      }
+      if (!first) break;
+      std::unique_ptr<Transfer> t = std::move(first->waiting.front());
+      first->waiting.pop_front();
+      --waiting_count_;
+      ++first->active;
       begin(std::move(t));
     }
+    std::erase_if(hosts_,
+                  [](const auto& h) { return h.second.waiting.empty() && !h.second.active; });
+  }
+
+  // The transfer gives its host's slot back.
+  void release_slot(const Transfer& t) {
+    auto it = hosts_.find(t.host);
+    if (it != hosts_.end() && it->second.active > 0) --it->second.active;
   }
 
   // Puts the transfer's next hop on the wire; its time limit starts with the first.
@@ -328,15 +386,21 @@ class Transfers::Engine {
       t->on_wire = true;
       t->deadline = Clock::now() + t->limit;
     }
-    if (auto error = prepare(*t)) {
+    const bool multiplexed =
+        t->ex.target.scheme == "https" && multiplexed_.contains(host_key(t->ex.target));
+    // A hop that cannot start was sent only when it follows a redirect.
+    if (auto error = prepare(*t, multiplexed)) {
       auto url = t->ex.target.text;
-      finish(std::move(t), TransferFailure{false, send_error(url, *error)});
+      const bool sent = t->redirects > 0;
+      finish(std::move(t), TransferFailure{false, send_error(url, *error), sent});
       return;
     }
     CURL* easy = t->easy.get();
     if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
       auto url = t->ex.target.text;
-      finish(std::move(t), TransferFailure{false, send_error(url, "cannot start the transfer")});
+      const bool sent = t->redirects > 0;
+      finish(std::move(t),
+             TransferFailure{false, send_error(url, "cannot start the transfer"), sent});
       return;
     }
     active_.emplace(easy, std::move(t));
@@ -348,6 +412,10 @@ class Transfers::Engine {
     std::unique_ptr<Transfer> t = std::move(it->second);
     active_.erase(it);
     curl_multi_remove_handle(multi_, easy);
+    long version = 0;
+    if (curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version) == CURLE_OK &&
+        version >= CURL_HTTP_VERSION_2_0)
+      multiplexed_.insert(host_key(t->ex.target));
 
     const std::string url = t->ex.target.text;
     if (t->too_large || code == CURLE_FILESIZE_EXCEEDED) {
@@ -359,8 +427,10 @@ class Transfers::Engine {
     if (code != CURLE_OK) {
       const std::string detail = failure_detail(*t, code);
       const bool after_head = t->head_done;
-      finish(std::move(t), TransferFailure{after_head, after_head ? read_error(url, detail)
-                                                                  : send_error(url, detail)});
+      const bool sent = after_head || may_have_left(*t, code);
+      finish(std::move(t),
+             TransferFailure{after_head,
+                             after_head ? read_error(url, detail) : send_error(url, detail), sent});
       return;
     }
     long status = 0;
@@ -411,8 +481,10 @@ class Transfers::Engine {
   // Until curl's next time-out or the first waiting request's, whichever comes first.
   int wait_ms() const {
     std::optional<Clock::time_point> next = timer_;
-    if (!waiting_.empty() && (!next || waiting_.front()->queue_deadline < *next))
-      next = waiting_.front()->queue_deadline;
+    for (const auto& [key, host] : hosts_) {
+      if (!host.waiting.empty() && (!next || host.waiting.front()->queue_deadline < *next))
+        next = host.waiting.front()->queue_deadline;
+    }
     if (!next) return -1;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now());
     return static_cast<int>(std::clamp<long long>(left.count(), 0, 60000));
@@ -473,7 +545,16 @@ class Transfers::Engine {
   std::mutex mutex_;
   bool stop_ = false;
   std::vector<std::unique_ptr<Transfer>> incoming_;
-  std::deque<std::unique_ptr<Transfer>> waiting_;  // for their turn (network thread only)
+  // The requests of one host: the ones waiting for their turn, in the order they came, and the
+  // number holding a slot.
+  struct Host {
+    std::deque<std::unique_ptr<Transfer>> waiting;
+    std::size_t active = 0;
+  };
+  std::map<std::string, Host> hosts_;  // by host_key (network thread only, as what follows)
+  std::size_t waiting_count_ = 0;      // over every host
+  std::uint64_t arrivals_ = 0;
+  std::set<std::string> multiplexed_;  // hosts that answered over HTTP/2 or later
   std::mutex idle_mutex_;
   std::vector<CurlEasy> idle_;                         // finished handles, reset
   std::map<CURL*, std::unique_ptr<Transfer>> active_;  // network thread only
@@ -492,6 +573,24 @@ std::string send_error(const std::string& url, const std::string& detail) {
   return "error sending request for url (" + url + "): " + detail;
 }
 
+std::size_t host_share(const WireLimits& limits) {
+  return std::min(limits.host_slots, limits.slots);
+}
+
+std::string wait_expired(const WireLimits& limits, bool all_in_use, const std::string& host) {
+  const std::string in_use =
+      all_in_use ? "all " + std::to_string(limits.slots) + " in use"
+                 : "all " + std::to_string(host_share(limits)) + " of " + host + " in use";
+  return "no connection became free within " + duration_text(limits.queue_wait) + " (" + in_use +
+         "); the request was not sent (queue timeout)";
+}
+
+std::string noting_sent(std::string text, bool sent) {
+  const std::string_view phrase = sent ? "the request was sent" : "the request was not sent";
+  if (text.find(phrase) == std::string::npos) text.append("; ").append(phrase);
+  return text;
+}
+
 CurlEasy Transfers::new_client() { return engine().take_handle(); }
 
 void Transfers::start(CurlEasy client, Exchange exchange, TransferDone done) {
@@ -499,11 +598,12 @@ void Transfers::start(CurlEasy client, Exchange exchange, TransferDone done) {
   t->limit = exchange.limit;
   t->answer_limit = limits_.answer_bytes;
   t->queue_deadline = std::chrono::steady_clock::now() + limits_.queue_wait;
+  t->host = host_key(exchange.target);
   t->ex = std::move(exchange);
   t->done = std::move(done);
   t->easy = std::move(client);
   if (!t->easy) {
-    t->done(TransferFailure{false, send_error(t->ex.target.text, "cannot create a client")});
+    t->done(TransferFailure{false, send_error(t->ex.target.text, "cannot create a client"), false});
     return;
   }
   engine().submit(std::move(t));

@@ -1,9 +1,13 @@
 // The network thread: one libcurl multi handle driving every request in flight, with its
 // connection cache shared by them (connections are reused per host). At most 64 requests are on
-// the wire at once (and at most 64 connections open); further requests wait in order for one of
-// them to end. A request's time limit runs from when it goes on the wire; one that waits more
-// than 120 s for its turn fails unsent. An answer's body is read up to 64 MiB; a larger one
-// fails. Started on first use, stopped when its Transfers object goes.
+// the wire at once (and at most 64 connections open), at most 48 of them to one host (scheme,
+// name and port), so that a host that does not answer leaves the others room; further requests
+// wait in order, each behind the earlier ones of its host, for a slot. A request never waits for
+// another request's answer: only on a host known to take many requests on one connection
+// (HTTP/2) does it wait for a connection being made there. A request's time limit runs from when
+// it goes on the wire; one that waits more than 120 s for its turn fails unsent. An answer's body
+// is read up to 64 MiB; a larger one fails. Started on first use, stopped when its Transfers
+// object goes.
 //
 // Redirects are followed here, hop by hop, never by curl: each target is checked (http or https,
 // host on the allow-list) before anything connects to it; at most 10 are followed; the
@@ -47,6 +51,8 @@ struct Answer {
 struct TransferFailure {
   bool after_head = false;  // the answer's status and headers had arrived
   std::string description;  // one line naming the URL; a time-out's contains "timeout"
+  bool sent = true;         // the request may have reached the server (false only when it
+                            // provably did not)
 };
 
 using TransferResult = std::variant<Answer, TransferFailure>;
@@ -55,6 +61,7 @@ using TransferDone = std::function<void(TransferResult)>;
 // The limits of the network thread: the program's values unless a test chooses others.
 struct WireLimits {
   std::size_t slots = 64;                        // requests on the wire at once
+  std::size_t host_slots = 48;                   // of them for one host (scheme, name, port)
   std::chrono::milliseconds queue_wait{120000};  // the longest wait for a turn
   std::size_t answer_bytes = 64u << 20;          // the largest answer body read
 };
@@ -85,5 +92,17 @@ class Transfers {
 
 // The request's one-line description for failures, as the client words it.
 std::string send_error(const std::string& url, const std::string& detail);
+
+// The slots one host may hold, so that a host that does not answer leaves the others room.
+std::size_t host_share(const WireLimits& limits);
+
+// Why a request that waited its longest for a slot fails: every slot in use (`all_in_use`), or
+// every one of its host's share ("no connection became free within 120 s (all 64 in use); the
+// request was not sent (queue timeout)").
+std::string wait_expired(const WireLimits& limits, bool all_in_use, const std::string& host);
+
+// A failure's text with whether the request left: "…; the request was sent" or "…; the request
+// was not sent" (a text that says so already stays as it is).
+std::string noting_sent(std::string text, bool sent);
 
 }  // namespace vt::net

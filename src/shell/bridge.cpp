@@ -5,9 +5,11 @@
 // script world is reachable from any frame. The top-frame bridge therefore carries a secret
 // made for this run, which only our injected script holds; a message without it, or one that
 // arrives while the main frame is not on our origin, is refused.
+#include <malloc.h>
 #include <openssl/crypto.h>
 
 #include "base/record.hpp"
+#include "base/text.hpp"
 #include "shell/contain.hpp"
 #include "shell/internal.hpp"
 
@@ -33,12 +35,49 @@ struct JsReply {
   }
 };
 
-void send(JsReply& target, bool ok, const ordered_json& value) {
-  ordered_json envelope = {{"ok", ok}, {ok ? "value" : "error", value}};
-  std::string text = envelope.dump(-1, ' ', false, json::error_handler_t::replace);
+// Answers above this size give the memory they took back to the system once they are sent.
+constexpr std::size_t kLargeAnswer = 1u << 20;
+
+// Returns freed memory to the system a second after a large answer, when WebKit has passed it on
+// and let go of its own copies (main context only; answers close together share one).
+void trim_soon() {
+  static bool scheduled = false;
+  if (scheduled) return;
+  scheduled = true;
+  g_timeout_add(
+      1000,
+      [](gpointer) -> gboolean {
+        scheduled = false;
+        malloc_trim(0);
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+}
+
+// The envelope {"ok":…,"value"|"error":…} as one text. The value is released as soon as it is
+// written: a large answer (an http_request body) is held twice at most on its way to the page.
+std::string envelope_text(bool ok, ordered_json value) {
+  std::string text = ok ? "{\"ok\":true,\"value\":" : "{\"ok\":false,\"error\":";
+  if (value.is_string() && text::is_utf8(value.get_ref<const std::string&>())) {
+    const std::string& s = value.get_ref<const std::string&>();
+    text.reserve(text.size() + s.size() + s.size() / 16 + 8);
+    text::append_json_string(text, s);
+  } else {
+    text += value.dump(-1, ' ', false, json::error_handler_t::replace);
+  }
+  value = nullptr;
+  text += '}';
+  return text;
+}
+
+void send(JsReply& target, bool ok, ordered_json value) {
+  std::string text = envelope_text(ok, std::move(value));
+  const bool large = text.size() > kLargeAnswer;
   JSCValue* js = jsc_value_new_string(target.context, text.c_str());
+  std::string().swap(text);
   webkit_script_message_reply_return_value(target.reply, js);
   g_object_unref(js);
+  if (large) trim_soon();
 }
 
 // Deepest nesting of objects and arrays a message may have (the envelope counts as one level).
@@ -205,7 +244,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     auto target = std::shared_ptr<JsReply>(
         new JsReply{webkit_script_message_reply_ref(message),
                     JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
-    reply = make_reply([target](bool ok, ordered_json v) { send(*target, ok, v); });
+    reply = make_reply([target](bool ok, ordered_json v) { send(*target, ok, std::move(v)); });
     take_message(app, value, reply);
   });
   if (!done && reply) contain("an invoke's refusal", [&] { reply->reject("invoke failed"); });

@@ -446,6 +446,25 @@ TEST(Dispatcher, PlaceholderCommandsCheckTheirArgumentsThenFail) {
   expect_answers(cases);
 }
 
+TEST(Dispatcher, TheProgramsRequestsRunWithItsLimits) {
+  const auto ops = vt::app::program_operations(
+      std::make_shared<const vt::installation::Settings>(json::object()));
+  const vt::net::ClientLimits limits = ops.request_limits();
+  EXPECT_EQ(limits.request_time, std::chrono::seconds(30));
+  EXPECT_EQ(limits.detail_time, std::chrono::seconds(10));
+  EXPECT_EQ(limits.wire.slots, 64u);
+  EXPECT_EQ(vt::net::host_share(limits.wire), 48u);
+  EXPECT_EQ(limits.wire.queue_wait, std::chrono::seconds(120));
+  EXPECT_EQ(limits.wire.answer_bytes, 64u << 20);
+  // What a request that waited its longest is told.
+  EXPECT_EQ(vt::net::wait_expired(limits.wire, true, "http://127.0.0.1:80"),
+            "no connection became free within 120 s (all 64 in use); the request was not sent "
+            "(queue timeout)");
+  EXPECT_EQ(vt::net::wait_expired(limits.wire, false, "http://127.0.0.1:80"),
+            "no connection became free within 120 s (all 48 of http://127.0.0.1:80 in use); the "
+            "request was not sent (queue timeout)");
+}
+
 TEST(Dispatcher, AnOperationThatThrowsInATaskRejectsTheCall) {
   Calls calls;
   auto ops = fake_operations(calls);

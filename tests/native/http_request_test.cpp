@@ -16,6 +16,7 @@
 
 #include "net/transfer.hpp"
 #include "support/client.hpp"
+#include "support/loopback_server.hpp"
 #include "support/standin_fixture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -220,9 +221,9 @@ TEST_F(HttpRequest, Methods) {
       {nullptr, true, "POST", "", true},
       {"Put", true, "PUT", "", true},
       {"delete", true, "DELETE", "", true},
-      {"patch", true, "", "不支持的HTTP方法: PATCH", false},
-      {"", true, "", "不支持的HTTP方法: ", false},
-      {"options", true, "", "不支持的HTTP方法: OPTIONS", false},
+      {"patch", true, "", "不支持的HTTP方法: PATCH; the request was not sent", false},
+      {"", true, "", "不支持的HTTP方法: ; the request was not sent", false},
+      {"options", true, "", "不支持的HTTP方法: OPTIONS; the request was not sent", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method.dump());
@@ -319,12 +320,14 @@ TEST_F(HttpRequest, RefusalsLogOnlyTheCallLine) {
     json args;
     std::string error, line;
   } cases[] = {
-      {{{"url", off_list}, {"apiKey", ""}}, "域名 127.0.0.2 不在白名单中", "HTTP POST " + off_list},
+      {{{"url", off_list}, {"apiKey", ""}},
+       "域名 127.0.0.2 不在白名单中; the request was not sent",
+       "HTTP POST " + off_list},
       {{{"url", url("/x")}, {"apiKey", ""}, {"method", "patch"}},
-       "不支持的HTTP方法: PATCH",
+       "不支持的HTTP方法: PATCH; the request was not sent",
        "HTTP patch " + url("/x")},
       {{{"url", "nowhere"}, {"apiKey", ""}, {"method", "get"}},
-       "URL 格式错误：无法提取主机名",
+       "URL 格式错误：无法提取主机名; the request was not sent",
        "HTTP get nowhere"},
   };
   for (const auto& c : cases) {
@@ -362,6 +365,19 @@ TEST_F(HttpRequest, InvalidUtf8BecomesReplacementCharacters) {
     auto o = call({{"url", url(std::string("/http/bytes?hex=") + c.hex)}, {"apiKey", ""}});
     EXPECT_EQ(result_of(o)["body"], c.body);
   }
+}
+
+TEST_F(HttpRequest, TheResultIsWrittenAsTheJsonLibraryWritesIt) {
+  // Every ASCII byte (controls, quote, backslash, DEL) and text beyond it.
+  std::string bytes;
+  for (int c = 0; c < 0x80; ++c) bytes += static_cast<char>(c);
+  bytes += "\xE4\xB8\xAD\xF0\x9F\x98\x80/end";
+  std::string hex;
+  for (unsigned char b : bytes) hex += {"0123456789abcdef"[b >> 4], "0123456789abcdef"[b & 15]};
+  auto o = call({{"url", url("/http/bytes?status=201&hex=" + hex)}, {"apiKey", ""}});
+  ASSERT_TRUE(o.ok) << o.error;
+  const vt::ordered_json expected = {{"body", bytes}, {"status", 201}, {"status_text", "Created"}};
+  EXPECT_EQ(o.value.get<std::string>(), expected.dump());
 }
 
 TEST_F(HttpRequest, ErrorPreviewEndsOnACharacterBoundary) {
@@ -427,6 +443,75 @@ TEST_F(HttpRequest, TimeOutsSayTimeout) {
       std::find(lines.begin(), lines.end(),
                 "HTTP READ ERROR " + u2 + " -> " + reading.error.substr(strlen("读取响应失败: "))),
       lines.end());
+}
+
+TEST_F(HttpRequest, EveryFailureSaysWhetherTheRequestWasSent) {
+  constexpr std::string_view kSent = "; the request was sent",
+                             kNotSent = "; the request was not sent";
+  vt::testing::LoopbackServer server;
+  const vt::testing::UnansweredListener unanswered;
+  const auto quick = client_with([](auto& l) { l.request_time = std::chrono::milliseconds(1000); });
+  const auto small = client_with([](auto& l) { l.wire.answer_bytes = 1000; });
+  const std::string off_list = "http://127.0.0.2:" + std::to_string(standin().port()) + "/x";
+  struct Case {
+    const char* what;
+    vt::net::Client* client;  // null: the program's limits
+    json args;
+    bool sent;
+    std::string says;  // part of the message
+  } cases[] = {
+      {"a host off the list", nullptr, {{"url", off_list}}, false, "域名 127.0.0.2 不在白名单中"},
+      {"no host", nullptr, {{"url", "nowhere"}}, false, "URL 格式错误"},
+      {"another scheme", nullptr, {{"url", "ftp://127.0.0.1/x"}}, false, ""},
+      {"a method it does not send",
+       nullptr,
+       {{"url", url("/http/echo")}, {"method", "patch"}},
+       false,
+       "不支持的HTTP方法: PATCH"},
+      {"a line break in a header",
+       nullptr,
+       {{"url", url("/http/echo")}, {"headers", {{"X-A", "1\r\nX-B: 2"}}}},
+       false,
+       "invalid header value"},
+      {"connection refused", nullptr, {{"url", "http://127.0.0.1:1/x"}}, false, "请求失败: "},
+      {"the connection never completes",
+       quick.get(),
+       {{"url", unanswered.url("/x")}},
+       false,
+       "timeout"},
+      {"no answer in time", quick.get(), {{"url", url("/http/delay?ms=8000")}}, true, "timeout"},
+      {"the body stops coming",
+       quick.get(),
+       {{"url", url("/http/slow-body?ms=8000")}},
+       true,
+       "读取响应失败: "},
+      {"the connection is cut after the request",
+       nullptr,
+       {{"url", server.url("/close")}},
+       true,
+       "请求失败: "},
+      {"an answer too large",
+       small.get(),
+       {{"url", url("/http/large?bytes=5000&chunked=1")}},
+       true,
+       "larger than 1000 bytes"},
+      {"a redirect off the list",
+       nullptr,
+       {{"url", url("/http/redirect?to=http%3A%2F%2F127.0.0.2%2Fx")}},
+       true,
+       "redirect to"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.args["apiKey"] = "";
+    c.args["method"] = c.args.value("method", "GET");
+    const auto o = call(c.client ? *c.client : vt::testing::default_client(), c.args);
+    ASSERT_FALSE(o.ok);
+    EXPECT_TRUE(o.error.ends_with(c.sent ? kSent : kNotSent)) << o.error;
+    EXPECT_EQ(o.error.find(c.sent ? kNotSent : kSent), std::string::npos) << o.error;
+    EXPECT_NE(o.error.find(c.says), std::string::npos) << o.error;
+  }
+  EXPECT_EQ(server.arrivals(), std::vector<std::string>{"/close"});
 }
 
 TEST_F(HttpRequest, ConnectionFailureIsASendFailure) {
@@ -702,10 +787,83 @@ TEST_F(HttpRequest, AWaitForATurnIsBoundedAndSaysSo) {
             lines.end());
 }
 
+// A call of http_request whose outcome arrives later.
+std::future<vt::Outcome> start_call(vt::net::Client& client, const std::string& url) {
+  auto promise = std::make_shared<std::promise<vt::Outcome>>();
+  auto future = promise->get_future();
+  client.http_request(
+      vt::net::decode_http_request_args({{"url", url}, {"method", "GET"}, {"apiKey", ""}}),
+      [promise](vt::Outcome o) { promise->set_value(std::move(o)); });
+  return future;
+}
+
+bool pending(const std::future<vt::Outcome>& f) {
+  return f.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+}
+
+TEST_F(HttpRequest, ARequestNeverWaitsForTheAnswerOfAnother) {
+  // A host nothing was asked of before: the first request is held; the next one to the same
+  // host is answered meanwhile, on a connection of its own.
+  vt::testing::LoopbackServer server;
+  auto& client = vt::testing::default_client();
+  auto held = start_call(client, server.url("/hold/first"));
+  ASSERT_TRUE(vt::testing::wait_until([&] { return server.arrivals().size() == 1; }));
+  auto next = call(client, {{"url", server.url("/next")}, {"method", "GET"}, {"apiKey", ""}});
+  EXPECT_EQ(result_of(next)["body"], "/next");
+  EXPECT_TRUE(pending(held));
+  server.release();
+  EXPECT_EQ(result_of(held.get())["body"], "/hold/first");
+}
+
+TEST_F(HttpRequest, AHostThatDoesNotAnswerLeavesTheOthersTheirSlots) {
+  // With the program's limits: 64 requests held by one host take its share, 48 of the 64 slots;
+  // the rest wait in order, and another host (another port) is answered meanwhile.
+  vt::testing::LoopbackServer stalled, other;
+  auto& client = vt::testing::default_client();
+  std::vector<std::future<vt::Outcome>> held;
+  for (int i = 0; i < 64; ++i)
+    held.push_back(start_call(client, stalled.url("/hold/" + std::to_string(i))));
+  ASSERT_TRUE(vt::testing::wait_until([&] { return stalled.arrivals().size() >= 48; }));
+  auto o = call(client, {{"url", other.url("/other")}, {"method", "GET"}, {"apiKey", ""}});
+  EXPECT_EQ(result_of(o)["body"], "/other");
+  const auto paths = [](int from, int to) {
+    std::set<std::string> out;
+    for (int i = from; i < to; ++i) out.insert("/hold/" + std::to_string(i));
+    return out;
+  };
+  auto arrived = stalled.arrivals();
+  EXPECT_EQ(std::set<std::string>(arrived.begin(), arrived.end()), paths(0, 48));
+  stalled.release();
+  for (auto& h : held) EXPECT_TRUE(h.get().ok);
+  // The ones that waited were the last to come.
+  arrived = stalled.arrivals();
+  ASSERT_EQ(arrived.size(), 64u);
+  EXPECT_EQ(std::set<std::string>(arrived.begin() + 48, arrived.end()), paths(48, 64));
+}
+
+TEST_F(HttpRequest, RequestsWaitingForASlotGoInTheOrderTheyCame) {
+  // One slot, held; then requests to two hosts (one server under two names) queue behind it.
+  vt::testing::LoopbackServer server;
+  const auto client = client_with([](auto& l) { l.wire.slots = 1; });
+  const std::string other_name =
+      "http://localhost:" + server.origin().substr(server.origin().rfind(':') + 1);
+  auto held = start_call(*client, server.url("/hold"));
+  ASSERT_TRUE(vt::testing::wait_until([&] { return server.arrivals().size() == 1; }));
+  std::vector<std::future<vt::Outcome>> queued;
+  queued.push_back(start_call(*client, server.url("/a")));
+  queued.push_back(start_call(*client, other_name + "/b"));
+  queued.push_back(start_call(*client, server.url("/c")));
+  queued.push_back(start_call(*client, other_name + "/d"));
+  server.release();
+  EXPECT_TRUE(held.get().ok);
+  for (auto& q : queued) EXPECT_TRUE(q.get().ok);
+  EXPECT_EQ(server.arrivals(), (std::vector<std::string>{"/hold", "/a", "/b", "/c", "/d"}));
+}
+
 TEST_F(HttpRequest, AnswersAreReadUpToTheSizeLimit) {
   const auto too_large = [](const std::string& u, const std::string& limit) {
     return "读取响应失败: error decoding response body for url (" + u +
-           "): the answer is larger than " + limit + "; reading stopped";
+           "): the answer is larger than " + limit + "; reading stopped; the request was sent";
   };
   struct Case {
     std::optional<std::size_t> limit;  // 1000, or nullopt: the program's own
