@@ -143,20 +143,25 @@ void Client::http_request(HttpRequestArgs args, Completion done) {
   const std::string logged_url = one_line(args.url);
   debug_log("HTTP " + one_line(given_method) + " " + logged_url);
 
+  // Every failure says whether the request left: the ones up to the hand-over to the network
+  // thread never did.
+  const auto unsent = [&done](std::string text) {
+    done(Outcome::failure(noting_sent(std::move(text), false)));
+  };
+
   auto target = parse_target(args.url);
-  if (!target) return done(Outcome::failure("URL 格式错误：无法提取主机名"));
+  if (!target) return unsent("URL 格式错误：无法提取主机名");
 
   std::vector<std::string> allowed = allowed_hosts();
-  if (!host_allowed(target->host, allowed))
-    return done(Outcome::failure("域名 " + target->host + " 不在白名单中"));
+  if (!host_allowed(target->host, allowed)) return unsent("域名 " + target->host + " 不在白名单中");
 
   const std::string method = upper_case(given_method);
 
   CurlEasy client = transfers_->new_client();
-  if (!client) return done(Outcome::failure("创建HTTP客户端失败: cannot create a client"));
+  if (!client) return unsent("创建HTTP客户端失败: cannot create a client");
 
   if (method != "GET" && method != "PUT" && method != "POST" && method != "DELETE")
-    return done(Outcome::failure("不支持的HTTP方法: " + method));
+    return unsent("不支持的HTTP方法: " + method);
 
   Prepared p;
   p.exchange.method = method;
@@ -169,8 +174,9 @@ void Client::http_request(HttpRequestArgs args, Completion done) {
 
   // Nothing is sent, and nothing that could break a log line is logged, for a refused request.
   if (p.refusal) {
-    debug_log("HTTP ERROR " + logged_url + " -> " + *p.refusal);
-    return done(Outcome::failure("请求失败: " + *p.refusal));
+    const std::string refusal = noting_sent(*p.refusal, false);
+    debug_log("HTTP ERROR " + logged_url + " -> " + refusal);
+    return done(Outcome::failure("请求失败: " + refusal));
   }
 
   debug_log("REQ: " + describe(p.exchange) + " " + logged_url);
@@ -178,12 +184,14 @@ void Client::http_request(HttpRequestArgs args, Completion done) {
   transfers_->start(std::move(client), std::move(p.exchange),
                     [url = logged_url, done = std::move(done)](TransferResult result) {
                       if (auto* failure = std::get_if<TransferFailure>(&result)) {
+                        const std::string text =
+                            noting_sent(std::move(failure->description), failure->sent);
                         if (failure->after_head) {
-                          debug_log("HTTP READ ERROR " + url + " -> " + failure->description);
-                          return done(Outcome::failure("读取响应失败: " + failure->description));
+                          debug_log("HTTP READ ERROR " + url + " -> " + text);
+                          return done(Outcome::failure("读取响应失败: " + text));
                         }
-                        debug_log("HTTP ERROR " + url + " -> " + failure->description);
-                        return done(Outcome::failure("请求失败: " + failure->description));
+                        debug_log("HTTP ERROR " + url + " -> " + text);
+                        return done(Outcome::failure("请求失败: " + text));
                       }
                       const auto& answer = std::get<Answer>(result);
                       const std::string body = text::decode_lossy(answer.body);

@@ -163,6 +163,23 @@ std::optional<std::string> prepare(Transfer& t) {
   return std::nullopt;
 }
 
+// Whether the failed transfer's request may have reached the server. It provably did not when
+// no connection was made, or when curl never began the request on the one it had (neither the
+// moment before sending, pretransfer, nor any request bytes were recorded); a hop after a
+// redirect follows a request that did.
+bool may_have_left(const Transfer& t, CURLcode code) {
+  if (t.redirects > 0) return true;
+  if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST ||
+      code == CURLE_COULDNT_RESOLVE_PROXY)
+    return false;
+  long request_bytes = 0;
+  curl_off_t pretransfer = 0;
+  if (curl_easy_getinfo(t.easy.get(), CURLINFO_REQUEST_SIZE, &request_bytes) != CURLE_OK ||
+      curl_easy_getinfo(t.easy.get(), CURLINFO_PRETRANSFER_TIME_T, &pretransfer) != CURLE_OK)
+    return true;
+  return request_bytes > 0 || pretransfer > 0;
+}
+
 bool is_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -309,11 +326,13 @@ class Transfers::Engine {
       waiting_.pop_front();
       const std::string url = t->ex.target.text;
       finish(std::move(t),
-             TransferFailure{false, send_error(url, "no connection became free within " +
-                                                        duration_text(limits_.queue_wait) +
-                                                        " (all " + std::to_string(limits_.slots) +
-                                                        " in use); the request was not sent "
-                                                        "(queue timeout)")});
+             TransferFailure{false,
+                             send_error(url, "no connection became free within " +
+                                                 duration_text(limits_.queue_wait) + " (all " +
+                                                 std::to_string(limits_.slots) +
+                                                 " in use); the request was not sent "
+                                                 "(queue timeout)"),
+                             false});
     }
     while (!waiting_.empty() && active_.size() < limits_.slots) {
       std::unique_ptr<Transfer> t = std::move(waiting_.front());
@@ -328,15 +347,19 @@ class Transfers::Engine {
       t->on_wire = true;
       t->deadline = Clock::now() + t->limit;
     }
+    // A hop that cannot start was sent only when it follows a redirect.
     if (auto error = prepare(*t)) {
       auto url = t->ex.target.text;
-      finish(std::move(t), TransferFailure{false, send_error(url, *error)});
+      const bool sent = t->redirects > 0;
+      finish(std::move(t), TransferFailure{false, send_error(url, *error), sent});
       return;
     }
     CURL* easy = t->easy.get();
     if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
       auto url = t->ex.target.text;
-      finish(std::move(t), TransferFailure{false, send_error(url, "cannot start the transfer")});
+      const bool sent = t->redirects > 0;
+      finish(std::move(t),
+             TransferFailure{false, send_error(url, "cannot start the transfer"), sent});
       return;
     }
     active_.emplace(easy, std::move(t));
@@ -359,8 +382,10 @@ class Transfers::Engine {
     if (code != CURLE_OK) {
       const std::string detail = failure_detail(*t, code);
       const bool after_head = t->head_done;
-      finish(std::move(t), TransferFailure{after_head, after_head ? read_error(url, detail)
-                                                                  : send_error(url, detail)});
+      const bool sent = after_head || may_have_left(*t, code);
+      finish(std::move(t),
+             TransferFailure{after_head,
+                             after_head ? read_error(url, detail) : send_error(url, detail), sent});
       return;
     }
     long status = 0;
@@ -492,6 +517,12 @@ std::string send_error(const std::string& url, const std::string& detail) {
   return "error sending request for url (" + url + "): " + detail;
 }
 
+std::string noting_sent(std::string text, bool sent) {
+  const std::string_view phrase = sent ? "the request was sent" : "the request was not sent";
+  if (text.find(phrase) == std::string::npos) text.append("; ").append(phrase);
+  return text;
+}
+
 CurlEasy Transfers::new_client() { return engine().take_handle(); }
 
 void Transfers::start(CurlEasy client, Exchange exchange, TransferDone done) {
@@ -503,7 +534,7 @@ void Transfers::start(CurlEasy client, Exchange exchange, TransferDone done) {
   t->done = std::move(done);
   t->easy = std::move(client);
   if (!t->easy) {
-    t->done(TransferFailure{false, send_error(t->ex.target.text, "cannot create a client")});
+    t->done(TransferFailure{false, send_error(t->ex.target.text, "cannot create a client"), false});
     return;
   }
   engine().submit(std::move(t));

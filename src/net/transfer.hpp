@@ -47,6 +47,8 @@ struct Answer {
 struct TransferFailure {
   bool after_head = false;  // the answer's status and headers had arrived
   std::string description;  // one line naming the URL; a time-out's contains "timeout"
+  bool sent = true;         // the request may have reached the server (false only when it
+                            // provably did not)
 };
 
 using TransferResult = std::variant<Answer, TransferFailure>;
@@ -85,5 +87,9 @@ class Transfers {
 
 // The request's one-line description for failures, as the client words it.
 std::string send_error(const std::string& url, const std::string& detail);
+
+// A failure's text with whether the request left: "…; the request was sent" or "…; the request
+// was not sent" (a text that says so already stays as it is).
+std::string noting_sent(std::string text, bool sent);
 
 }  // namespace vt::net

@@ -16,6 +16,7 @@
 
 #include "net/transfer.hpp"
 #include "support/client.hpp"
+#include "support/loopback_server.hpp"
 #include "support/standin_fixture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -220,9 +221,9 @@ TEST_F(HttpRequest, Methods) {
       {nullptr, true, "POST", "", true},
       {"Put", true, "PUT", "", true},
       {"delete", true, "DELETE", "", true},
-      {"patch", true, "", "不支持的HTTP方法: PATCH", false},
-      {"", true, "", "不支持的HTTP方法: ", false},
-      {"options", true, "", "不支持的HTTP方法: OPTIONS", false},
+      {"patch", true, "", "不支持的HTTP方法: PATCH; the request was not sent", false},
+      {"", true, "", "不支持的HTTP方法: ; the request was not sent", false},
+      {"options", true, "", "不支持的HTTP方法: OPTIONS; the request was not sent", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method.dump());
@@ -319,12 +320,14 @@ TEST_F(HttpRequest, RefusalsLogOnlyTheCallLine) {
     json args;
     std::string error, line;
   } cases[] = {
-      {{{"url", off_list}, {"apiKey", ""}}, "域名 127.0.0.2 不在白名单中", "HTTP POST " + off_list},
+      {{{"url", off_list}, {"apiKey", ""}},
+       "域名 127.0.0.2 不在白名单中; the request was not sent",
+       "HTTP POST " + off_list},
       {{{"url", url("/x")}, {"apiKey", ""}, {"method", "patch"}},
-       "不支持的HTTP方法: PATCH",
+       "不支持的HTTP方法: PATCH; the request was not sent",
        "HTTP patch " + url("/x")},
       {{{"url", "nowhere"}, {"apiKey", ""}, {"method", "get"}},
-       "URL 格式错误：无法提取主机名",
+       "URL 格式错误：无法提取主机名; the request was not sent",
        "HTTP get nowhere"},
   };
   for (const auto& c : cases) {
@@ -427,6 +430,75 @@ TEST_F(HttpRequest, TimeOutsSayTimeout) {
       std::find(lines.begin(), lines.end(),
                 "HTTP READ ERROR " + u2 + " -> " + reading.error.substr(strlen("读取响应失败: "))),
       lines.end());
+}
+
+TEST_F(HttpRequest, EveryFailureSaysWhetherTheRequestWasSent) {
+  constexpr std::string_view kSent = "; the request was sent",
+                             kNotSent = "; the request was not sent";
+  vt::testing::LoopbackServer server;
+  const vt::testing::UnansweredListener unanswered;
+  const auto quick = client_with([](auto& l) { l.request_time = std::chrono::milliseconds(1000); });
+  const auto small = client_with([](auto& l) { l.wire.answer_bytes = 1000; });
+  const std::string off_list = "http://127.0.0.2:" + std::to_string(standin().port()) + "/x";
+  struct Case {
+    const char* what;
+    vt::net::Client* client;  // null: the program's limits
+    json args;
+    bool sent;
+    std::string says;  // part of the message
+  } cases[] = {
+      {"a host off the list", nullptr, {{"url", off_list}}, false, "域名 127.0.0.2 不在白名单中"},
+      {"no host", nullptr, {{"url", "nowhere"}}, false, "URL 格式错误"},
+      {"another scheme", nullptr, {{"url", "ftp://127.0.0.1/x"}}, false, ""},
+      {"a method it does not send",
+       nullptr,
+       {{"url", url("/http/echo")}, {"method", "patch"}},
+       false,
+       "不支持的HTTP方法: PATCH"},
+      {"a line break in a header",
+       nullptr,
+       {{"url", url("/http/echo")}, {"headers", {{"X-A", "1\r\nX-B: 2"}}}},
+       false,
+       "invalid header value"},
+      {"connection refused", nullptr, {{"url", "http://127.0.0.1:1/x"}}, false, "请求失败: "},
+      {"the connection never completes",
+       quick.get(),
+       {{"url", unanswered.url("/x")}},
+       false,
+       "timeout"},
+      {"no answer in time", quick.get(), {{"url", url("/http/delay?ms=8000")}}, true, "timeout"},
+      {"the body stops coming",
+       quick.get(),
+       {{"url", url("/http/slow-body?ms=8000")}},
+       true,
+       "读取响应失败: "},
+      {"the connection is cut after the request",
+       nullptr,
+       {{"url", server.url("/close")}},
+       true,
+       "请求失败: "},
+      {"an answer too large",
+       small.get(),
+       {{"url", url("/http/large?bytes=5000&chunked=1")}},
+       true,
+       "larger than 1000 bytes"},
+      {"a redirect off the list",
+       nullptr,
+       {{"url", url("/http/redirect?to=http%3A%2F%2F127.0.0.2%2Fx")}},
+       true,
+       "redirect to"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.args["apiKey"] = "";
+    c.args["method"] = c.args.value("method", "GET");
+    const auto o = call(c.client ? *c.client : vt::testing::default_client(), c.args);
+    ASSERT_FALSE(o.ok);
+    EXPECT_TRUE(o.error.ends_with(c.sent ? kSent : kNotSent)) << o.error;
+    EXPECT_EQ(o.error.find(c.sent ? kNotSent : kSent), std::string::npos) << o.error;
+    EXPECT_NE(o.error.find(c.says), std::string::npos) << o.error;
+  }
+  EXPECT_EQ(server.arrivals(), std::vector<std::string>{"/close"});
 }
 
 TEST_F(HttpRequest, ConnectionFailureIsASendFailure) {
@@ -705,7 +777,7 @@ TEST_F(HttpRequest, AWaitForATurnIsBoundedAndSaysSo) {
 TEST_F(HttpRequest, AnswersAreReadUpToTheSizeLimit) {
   const auto too_large = [](const std::string& u, const std::string& limit) {
     return "读取响应失败: error decoding response body for url (" + u +
-           "): the answer is larger than " + limit + "; reading stopped";
+           "): the answer is larger than " + limit + "; reading stopped; the request was sent";
   };
   struct Case {
     std::optional<std::size_t> limit;  // 1000, or nullopt: the program's own

@@ -46,7 +46,7 @@ test('shell mode records invokes, forwards http_request and keeps a fake secret 
   assert.equal(app.secrets.get('b'), '2');
   assert.deepEqual(out.http, { body: '{"ok":true}', status: 200, status_text: 'OK' });
   assert.deepEqual(out.unknown, { type: 'string', e: 'Command no_such_command not found' });
-  assert.equal(out.refused, '域名 example.invalid 不在白名单中');
+  assert.equal(out.refused, '域名 example.invalid 不在白名单中; the request was not sent');
   assert.deepEqual(app.invokes.map((i) => i.cmd), ['get_secret', 'save_secret', 'http_request', 'no_such_command', 'http_request']);
   const [req] = h.journal('/__health');
   assert.equal(req.method, 'GET');

@@ -5,16 +5,19 @@
 //
 // httpRequestCases(origin) -> [{ what, args, error, sent }]: `args` is the record the page passes
 // as { args }, `origin` the stand-in's; `error` the exact rejection text; `sent` whether the
-// request reaches the stand-in's /http/ routes (0 = refused before anything is sent).
+// request reaches the stand-in's /http/ routes (0 = refused before anything is sent). Every
+// text ends saying whether the request left: "; the request was not sent" or "; the request was
+// sent".
 
 export function httpRequestCases(origin) {
   const echo = origin + '/http/echo';
-  const refusal = (url, detail) => `请求失败: error sending request for url (${url}): ${detail}`;
+  const unsent = (text) => `${text}; the request was not sent`;
+  const refusal = (url, detail, sent = false) => `请求失败: error sending request for url (${url}): ${detail}; the request was ${sent ? '' : 'not '}sent`;
   return [
-    { what: 'a host outside the allow-list', args: { url: 'https://example.invalid/x', apiKey: '' }, error: '域名 example.invalid 不在白名单中' },
-    { what: 'no host at all', args: { url: 'not a url', apiKey: '' }, error: 'URL 格式错误：无法提取主机名' },
-    { what: 'an unsupported method, upper-cased', args: { url: echo, method: 'patch', apiKey: '' }, error: '不支持的HTTP方法: PATCH' },
-    { what: 'an empty method', args: { url: echo, method: '', apiKey: '' }, error: '不支持的HTTP方法: ' },
+    { what: 'a host outside the allow-list', args: { url: 'https://example.invalid/x', apiKey: '' }, error: unsent('域名 example.invalid 不在白名单中') },
+    { what: 'no host at all', args: { url: 'not a url', apiKey: '' }, error: unsent('URL 格式错误：无法提取主机名') },
+    { what: 'an unsupported method, upper-cased', args: { url: echo, method: 'patch', apiKey: '' }, error: unsent('不支持的HTTP方法: PATCH') },
+    { what: 'an empty method', args: { url: echo, method: '', apiKey: '' }, error: unsent('不支持的HTTP方法: ') },
     {
       what: 'CR LF in a header value',
       args: { url: echo, apiKey: '', headers: { 'X-A': '1\r\nX-Injected: 1' } },
@@ -38,6 +41,7 @@ export function httpRequestCases(origin) {
       error: refusal(
         `${origin}/http/redirect?to=${encodeURIComponent('http://example.invalid/x')}`,
         'redirect to http://example.invalid/x refused: host example.invalid is not on the allow-list',
+        true,
       ),
       sent: 1,
     },
