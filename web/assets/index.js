@@ -131,6 +131,8 @@ export const ShellUtilities = {
 // ---------------------------------------------------------------------------------------------
 // Group 2: router and header. What a page needs on opening comes from the page registry.
 
+const CREATE_WORK_PICKERS = ['voicePanelOverlay', 'avatarPanelOverlay'];
+
 // The dialogs and panels that Escape closes, the first open one only, in this order.
 const ESCAPE_LAYERS = [
   ['voicePanelOverlay', (app) => app.closeVoicePanel()],
@@ -140,6 +142,16 @@ const ESCAPE_LAYERS = [
   ['cloneAvatarModal', (app) => app.closeCloneAvatarModal()],
   ['createWorkModal', (app) => app.closeCreateWorkModal()],
 ];
+
+// The focus into the open create-work dialog, unless it is there (or in one of its pickers).
+function focusCreateWorkDialog(dialog) {
+  const inside = [dialog, ...CREATE_WORK_PICKERS.map((id) => document.getElementById(id))].some(
+    (el) => el && el.classList.contains('active') && el.contains(document.activeElement),
+  );
+  if (inside) return;
+  const first = document.getElementById('workName');
+  if (first) first.focus();
+}
 
 export const Router = {
   async initializeState() {
@@ -242,7 +254,10 @@ export const Router = {
     }
     if (mod && e.key === 'n') {
       e.preventDefault();
-      this.openCreateWorkModal();
+      const dialog = document.getElementById('createWorkModal');
+      // An open dialog keeps what the user typed: the shortcut only brings the focus into it.
+      if (dialog && dialog.classList.contains('active')) focusCreateWorkDialog(dialog);
+      else this.openCreateWorkModal();
     }
     if (e.key === 'Escape') {
       for (const [id, close] of ESCAPE_LAYERS) {
