@@ -152,7 +152,8 @@ TEST(AllowList, RefusalsNameTheHostAndSendNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
-    EXPECT_EQ(outcome_of({{"url", c.url}, {"apiKey", "k"}}), c.message);
+    EXPECT_EQ(outcome_of({{"url", c.url}, {"apiKey", "k"}}),
+              c.message + "; the request was not sent");
   }
   // Schemes other than http and https pass the host check but are never requested.
   for (const std::string scheme : {"gopher", "dict", "ftp"}) {
