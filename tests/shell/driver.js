@@ -31,6 +31,10 @@
 //                                         fn until it is truthy and returns its value; the
 //                                         timeout error names `what` and holds the program's
 //                                         debug log and standard error
+//   await app.keys(...names)              real key presses into the window (xdotool names:
+//                                         'Tab', 'ctrl+n', 'Escape'), in order; only with the
+//                                         launch option privateDisplay (keys go to the focused
+//                                         window, and a shared display has other tests' windows)
 //   await app.info()                      { xid, title, uri, visible, mapped, iconified, active,
 //                                           width, height, viewWidth, viewHeight } from GTK
 //   await app.geometry()                  { x, y, width, height, mapState } from xwininfo
@@ -66,7 +70,8 @@
 // options: { binary (default $VT_BINARY or build/velmora-torvane), installation (an object
 //   written as the installation file; default {}), dirs (reuse folders of an earlier launch),
 //   env (extra environment), waitForLoad (default true), timeout (ms, default limit(30000)),
-//   requestTimeout (ms a probe request may take, default limit(60000)) }
+//   requestTimeout (ms a probe request may take, default limit(60000)), privateDisplay (true:
+//   an Xvfb with openbox of this test process's own even when DISPLAY is set; for app.keys) }
 //
 // Every default bound here is limit(ms) of tests/support/limits.js: the ms of a quiet machine
 // times VT_WAIT_SCALE; a test that names its own bound writes it the same way. A bound passed
@@ -129,9 +134,9 @@ function defaultBinary() {
 
 let ownDisplay = null; // the promise of the display this process started
 
-function ensureDisplay() {
+function ensureDisplay(privateDisplay = false) {
   if (ownDisplay) return ownDisplay;
-  if (process.env.DISPLAY) return Promise.resolve(process.env.DISPLAY);
+  if (process.env.DISPLAY && !privateDisplay) return Promise.resolve(process.env.DISPLAY);
   ownDisplay = startDisplay();
   return ownDisplay;
 }
@@ -324,7 +329,7 @@ class ShellApp {
 
   async _start() {
     const o = this.options;
-    await ensureDisplay();
+    await ensureDisplay(o.privateDisplay);
     fs.writeFileSync(path.join(this.dirs.root, 'installation.json'), JSON.stringify(o.installation || {}));
     this._socketPath = path.join(this.dirs.root, `probe-${process.pid}-${++probeCount}.sock`);
     this._server = net.createServer();
@@ -560,6 +565,18 @@ class ShellApp {
   }
 
   info() { return this._request('info'); }
+
+  // Real key presses (XTEST) into this window; they go to the focused window of the display, so
+  // only a display of this process's own may take them (launch option privateDisplay).
+  async keys(...names) {
+    if (!ownDisplay) throw new Error('key presses need a display of the test process\'s own: launch with privateDisplay: true');
+    const { xid } = await this.info();
+    const r = spawnSync('xdotool', ['windowactivate', '--sync', String(xid), 'key', '--clearmodifiers', ...names], {
+      encoding: 'utf8',
+      timeout: limit(10000),
+    });
+    if (r.status !== 0) throw new Error(`xdotool key ${names.join(' ')} failed: ${r.stderr || r.error}`);
+  }
 
   resize(width, height) { return this._request('resize', { width, height }); }
 

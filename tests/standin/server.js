@@ -28,7 +28,9 @@
 //
 // Control API (never journaled):
 //   POST   /__standin/script  { method?, path, status?, headers?, body?, bodyBase64?, json?,
-//                               delayMs?, times? (default 1; 0 = for ever), drop? (close socket) }
+//                               delayMs?, times? (default 1; 0 = for ever), drop? (close socket),
+//                               loseAnswer? (the route handles the request, then the socket is
+//                               closed instead of answering: a reply lost on the way back) }
 //          the next matching request(s) get this answer instead of the route's (path: exact path
 //          or a pattern with ':name' segments; a delay without status/body only delays the route)
 //   GET    /__standin/journal   [ { seq, method, path, query, rawHeaders, headers, body,
@@ -252,6 +254,7 @@ export function createStandin(options = {}) {
     }
 
     const script = takeScript(method, p);
+    const loseAnswer = !!(script && script.loseAnswer);
     if (script) {
       if (script.delayMs) await new Promise((r) => setTimeout(r, script.delayMs));
       if (script.drop) { req.socket.destroy(); return; }
@@ -274,8 +277,8 @@ export function createStandin(options = {}) {
         req, res, method, path: p, query: url.searchParams, params, headers: req.headers,
         rawHeaders: req.rawHeaders, body, text, json, standin,
         origin: `http://${req.headers.host}`,
-        send: (status, b, h) => send(req, res, status, b, h),
-        sendJson: (status, v, h) => send(req, res, status, v, h),
+        send: (status, b, h) => (loseAnswer ? req.socket.destroy() : send(req, res, status, b, h)),
+        sendJson: (status, v, h) => (loseAnswer ? req.socket.destroy() : send(req, res, status, v, h)),
       };
       let out;
       try {
@@ -284,6 +287,7 @@ export function createStandin(options = {}) {
         saveState();
       }
       if (out === undefined) return;
+      if (loseAnswer) return void req.socket.destroy();
       if (out && typeof out === 'object' && 'status' in out && ('body' in out || 'headers' in out)) {
         return send(req, res, out.status, out.body, out.headers || {});
       }

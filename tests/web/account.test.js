@@ -1,6 +1,6 @@
 // The user part of the header and the account page: display names and initials, the avatar (http
 // addresses only, a broken one falls back to the initial), outside text kept literal, the
-// dropdown, and the account page signed in, signed out and after signing out.
+// dropdown, and the account page signed in, signed out and after signing out (its placeholders).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useHarness } from './harness.js';
@@ -111,7 +111,8 @@ test('the account page signed out, after signing out, and its refresh asks nobod
   await openAccount(app);
   assert.deepEqual(await accountCard(app), { nickname: '--', id: 'ID：--', src: null, shown: false });
 
-  // Sign in (as a later start would restore it), then out on the account page: the card stays.
+  // Sign in (as a later start would restore it), then out on the account page: the card goes back
+  // to its placeholders.
   await app.evalModule(SIGNIN, (m) => {
     localStorage.setItem('qel_user', JSON.stringify({ user_id: 21, nickname: 'Dan', avatar_url: '' }));
     return m.restoreSession();
@@ -123,8 +124,9 @@ test('the account page signed out, after signing out, and its refresh asks nobod
   await app.page.click('#userAvatarClickable');
   await app.page.click('#userLogoutBtn');
   await app.waitForLog('[Auth] 已退出登录');
+  assert.deepEqual(await accountCard(app), { nickname: '--', id: 'ID：--', src: null, shown: false });
   await app.page.click('#accountRefreshBtn');
-  assert.deepEqual(await accountCard(app), { nickname: 'Dan', id: 'ID: 21', src: null, shown: false });
+  assert.deepEqual(await accountCard(app), { nickname: '--', id: 'ID：--', src: null, shown: false });
   // The barrier: the sentinel request is the only backend traffic since the refreshes.
   const probe = await probeBackend(h, app);
   assert.deepEqual(h.journal().map((e) => e.path), [probe.path]);

@@ -11,12 +11,12 @@ const BLANK = '/__blank.html';
 
 const okResult = (body) => JSON.stringify({ body, status: 200, status_text: 'OK' });
 
-test('network failures are retried after 1 s and then 2 s; the third attempt succeeds', async () => {
+test('network failures before sending are retried after 1 s and then 2 s; the third attempt succeeds', async () => {
   const app = await h.open({ mode: 'shell', path: BLANK });
   let attempts = 0;
   app.answer('http_request', () => {
     attempts += 1;
-    if (attempts < 3) throw '请求失败: error sending request: connection refused';
+    if (attempts < 3) throw '请求失败: error sending request: connection refused; the request was not sent';
     return okResult('{"errno":0,"data":{"task_id":"t-9"}}');
   });
   await app.pauseClock();
@@ -55,20 +55,59 @@ test('refusals and task-detail queries get one attempt and reject with the proxy
   await app.close();
 });
 
-test('an HTTP 504 whose body says timeout is retried', async () => {
+test('a call that makes no job still retries an HTTP 504 whose body says timeout', async () => {
   const app = await h.open({ mode: 'shell', path: BLANK });
-  await h.script({ path: '/api/v1/tts', status: 504, body: 'upstream timeout', times: 1 });
+  const job = await call(app, 'createTtsTask', { text: 'hi', voice_type: 'public', voice_id: 'v1' });
+  await h.script({ path: '/api/v1/getTaskDetail', status: 504, body: 'upstream timeout', times: 1 });
   await app.pauseClock();
-  await start(app, 'tts', 'createTtsTask', { text: 'hi', voice_type: 'public', voice_id: 'v1' });
+  await start(app, 'query', 'aiApi', '/api/v1/getTaskDetail', { data: { type: 'tts', task_id: job.value.task_id }, retries: 2 });
   await app.waitForLog('[API] [1] 网络错误，重试中...');
   await app.tick(1000);
   await app.waitForLog('[API] [2] ✅ 解析成功: errno=0');
-  const got = await outcome(app, 'tts');
-  assert.equal(got.ok, true);
-  assert.match(got.value.task_id, /^tts-/);
-  assert.equal(h.journal('/api/v1/tts').length, 2);
+  assert.equal((await outcome(app, 'query')).ok, true);
+  assert.equal(h.journal('/api/v1/getTaskDetail').length, 2);
   await app.close();
 });
+
+const JOB_CALLS = [
+  ['createTtsTask', '/api/v1/tts', { text: 'hi', voice_type: 'public', voice_id: 'v1' }],
+  ['createLipsyncTask', '/api/v1/lipsync', { video_url: 'v', audio_url: 'a' }],
+  ['createCloneVoiceTask', '/api/v1/cloneVoice', { audio_url: 'a' }],
+];
+// A job call whose request may have reached the platform is made once: [name, mode, the stand-in's
+// script for the job path (or the relay), the rejection]. The platform then holds at most one job.
+const ONCE_SENT = [
+  ['the answer lost after the platform took the job', 'shell', { loseAnswer: true, times: 1 },
+    /^请求失败: .*; the request was sent$/, 1],
+  ['an HTTP 504 that says timeout', 'shell', { status: 504, body: 'upstream timeout', times: 1 },
+    /^HTTP 504: Gateway Timeout - upstream timeout$/, 0],
+  ['the relay unreachable (the browser cannot tell whether it left)', 'browser', { relay: true, drop: true, times: 0 },
+    /^Failed to fetch$/, 0],
+];
+
+for (const [name, mode, script, rejection, jobs] of ONCE_SENT) {
+  test(`job calls are not made again when ${name}`, async () => {
+    const app = await h.open({ mode, path: BLANK });
+    for (const [fn, path, params] of JOB_CALLS) {
+      h.standin.reset();
+      const target = script.relay ? '/api/client/workai/proxy' : path;
+      const { relay: _relay, ...rest } = script;
+      await h.script({ method: 'POST', path: target, ...rest });
+      const logged = app.logs.length;
+      await start(app, fn, fn, params);
+      // A repeat would come 1 s later: wait until the call has ended (the clock flows).
+      const got = await app.waitFor((k) => window.__pending[k].done && window.__pending[k], fn);
+      assert.equal(Object.keys(h.standin.state.aiTasks || {}).length, jobs, `${fn}: jobs on the platform`);
+      assert.equal(got.ok, false, fn);
+      assert.match(got.error, rejection, fn);
+      const attempts = app.logs.slice(logged).filter((l) => /^\[API\] \[\d\/3\] (invoke http_request|qel-server proxy)/.test(l.text));
+      assert.equal(attempts.length, 1, `${fn}: one attempt`);
+      if (mode === 'shell') assert.equal(h.journal(target).length, 1, `${fn}: one request`);
+      assert.ok(!app.logText().includes('网络错误，重试中'), fn);
+    }
+    await app.close();
+  });
+}
 
 const LONG = 'x'.repeat(300);
 

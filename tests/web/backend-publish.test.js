@@ -36,6 +36,8 @@ test('publish request bodies (browser mode keeps the member order)', async () =>
   await app.close();
 });
 
+const FORMAT_ERROR = '抖音API响应格式异常';
+const GATEWAY_PAGE = '<html><body>502 Bad Gateway</body></html>';
 const page = { page_url: 'https://p/1', qrcode_url: 'https://p/1.png' };
 // [name, scripted answer, shell outcome, browser outcome]; an outcome is { url, qrcodeUrl, raw? } or { error }
 const ANSWERS = [
@@ -49,6 +51,18 @@ const ANSWERS = [
   ['code 500 without msg', { json: { code: 500 } }, { error: '抖音API返回错误: 500' }, { error: '抖音API返回错误: 500' }],
   ['plain text URL', { body: 'https://plain/4', headers: { 'Content-Type': 'text/plain' } },
     { url: 'https://plain/4', qrcodeUrl: '', raw: 'https://plain/4' }, { url: 'https://plain/4', qrcodeUrl: '', raw: 'https://plain/4' }],
+  // A 200 whose body is not JSON and not one absolute http(s) address is no published page.
+  ...[
+    ['a gateway error page', { body: GATEWAY_PAGE, headers: { 'Content-Type': 'text/html' } }],
+    ['two addresses', { body: 'https://a/1 https://b/2', headers: { 'Content-Type': 'text/plain' } }],
+    ['a relative address', { body: '/publish/1', headers: { 'Content-Type': 'text/plain' } }],
+    ['a script address', { body: 'javascript:alert(1)', headers: { 'Content-Type': 'text/plain' } }],
+    ['another scheme', { body: 'ftp://files/1', headers: { 'Content-Type': 'text/plain' } }],
+    ['an empty body', { body: '', headers: { 'Content-Type': 'text/plain' } }],
+    ['a JSON type over an unreadable body', { body: GATEWAY_PAGE, headers: { 'Content-Type': 'application/json' } }],
+  ].map(([name, answer]) => [name, answer, { error: FORMAT_ERROR }, { error: FORMAT_ERROR }]),
+  ['a URL text with blanks and a line feed around it', { body: '  https://plain/5\n', headers: { 'Content-Type': 'text/plain' } },
+    { url: 'https://plain/5', qrcodeUrl: '', raw: '  https://plain/5\n' }, { url: 'https://plain/5', qrcodeUrl: '', raw: '  https://plain/5\n' }],
   ['HTTP 502', { status: 502, body: 'bad gateway '.repeat(30) },
     { error: '抖音API返回错误: HTTP 502 - ' + 'bad gateway '.repeat(30).slice(0, 200) }, { error: '抖音API返回错误: HTTP 502' }],
 ];

@@ -79,28 +79,73 @@ test('setAuth without a signing key stores only the token; outside the shell it 
   await browser.close();
 });
 
-test('a native rejection makes legacyGet and legacyPost repeat the request once through the browser', async () => {
+test('a native rejection makes legacyGet repeat the request once through the browser, whatever it says', async () => {
   const app = await h.open({ mode: 'shell', path: BLANK });
   await call(app, 'api.setAuth', 'session-2', '', 1);
-  app.answer('http_request', { error: '请求失败: error sending request for url (x): connection refused' });
+  app.answer('http_request', { error: SENT_TIMEOUT });
   await h.setState({ keys: { k: 'v' } });
 
   const got = await call(app, 'api.legacyGet', '/api/client/keys');
   assert.deepEqual(got.value, { ok: true, status: 200, statusText: 'OK', body: '{"data":{"k":"v"}}' });
-  const posted = await call(app, 'api.legacyPost', '/api/client/tasks', { task_id: 't1' }, { Authorization: 'Bearer caller' });
-  assert.equal(posted.value.status, 200);
+  assert.equal(app.invokesOf('http_request').length, 1);
+  assert.deepEqual(h.journal('/api/client/keys').map((e) => [e.method, e.headers.authorization]), [['GET', 'Bearer ' + TEST_CLIENT_TOKEN]]);
+  assert.equal(app.logs.filter((l) => l.type === 'warning' && l.text.startsWith('[API]')).length, 1);
+  await app.close();
+});
 
-  assert.equal(app.invokesOf('http_request').length, 2);
-  const seen = h.journal((e) => e.path.startsWith('/api/'));
-  assert.deepEqual(
-    seen.map((e) => [e.method, e.path, e.headers.authorization]),
-    [
-      ['GET', '/api/client/keys', 'Bearer ' + TEST_CLIENT_TOKEN],
-      ['POST', '/api/client/tasks', 'Bearer caller'],
-    ],
-  );
-  assert.equal(seen[1].body, '{"task_id":"t1"}');
-  assert.equal(app.logs.filter((l) => l.type === 'warning' && l.text.startsWith('[API]')).length, 2);
+const SENT_TIMEOUT =
+  '请求失败: error sending request for url (x): operation timeout: Operation timed out after 30000 milliseconds with 0 bytes received; the request was sent';
+const NOT_SENT_QUEUE =
+  '请求失败: no connection became free within 120 s (all 64 in use); the request was not sent (queue timeout)';
+
+// legacyPost after a failed native call: [name, the native answer, repeated through the browser].
+// Only a request that provably never left may be sent again; anything else rejects as it came.
+const POST_FAILURES = [
+  ['never left (the wait for a connection ran out)', { error: NOT_SENT_QUEUE }, true],
+  ['refused before sending', { error: '域名 elsewhere.example 不在白名单中; the request was not sent' }, true],
+  ['timed out once sent', { error: SENT_TIMEOUT }, false],
+  ['a failure that does not say', { error: '请求失败: connection reset' }, false],
+  ['an unreadable result', { value: 'not json' }, false],
+];
+
+test('legacyPost repeats a request through the browser only when the native one never left', async () => {
+  const app = await h.open({ mode: 'shell', path: BLANK });
+  await call(app, 'api.setAuth', 'session-2', '', 1);
+  for (const [name, answer, repeated] of POST_FAILURES) {
+    h.standin.reset();
+    app.answer('http_request', answer);
+    const posted = await call(app, 'api.legacyPost', '/api/client/tasks', { task_id: 't1' }, { Authorization: 'Bearer caller' });
+    const seen = h.journal('/api/client/tasks').map((e) => [e.method, e.headers.authorization, e.body]);
+    if (repeated) {
+      assert.equal(posted.value && posted.value.status, 200, name);
+      assert.deepEqual(seen, [['POST', 'Bearer caller', '{"task_id":"t1"}']], name);
+    } else {
+      assert.equal(posted.ok, false, name);
+      if (answer.error) assert.deepEqual([posted.error, posted.name], [answer.error, 'Error'], name);
+      assert.deepEqual(seen, [], name);
+    }
+  }
+  assert.equal(app.invokesOf('http_request').length, POST_FAILURES.length);
+  await app.close();
+});
+
+test('through the real proxy: a POST whose answer was lost is not sent again; one refused before sending is', async () => {
+  const app = await h.open({ mode: 'shell', path: BLANK });
+  await call(app, 'api.setAuth', 'session-3', '', 1);
+  // Every connection to this path is closed once the request has arrived.
+  await h.script({ method: 'POST', path: '/api/client/copywriter/rewrite', drop: true, times: 0 });
+  const lost = await call(app, 'api.legacyPost', '/api/client/copywriter/rewrite', { text: 'a' });
+  assert.equal(lost.ok, false);
+  assert.match(lost.error, /^请求失败: .*; the request was sent$/);
+  const arrived = h.journal('/api/client/copywriter/rewrite');
+  assert.ok(arrived.length >= 1);
+  assert.deepEqual(new Set(arrived.map((e) => e.headers.authorization)), new Set(['Bearer session-3']), 'only the native request arrived');
+
+  // A host off the allow-list never leaves natively; the browser is tried (and blocked here).
+  const foreign = 'http://elsewhere.example/api/client/probe';
+  const refused = await call(app, 'api.legacyPost', foreign, { a: 1 });
+  assert.deepEqual([refused.ok, refused.name], [false, 'TypeError']);
+  assert.ok(app.foreignRequests.includes(foreign), app.foreignRequests.join(' '));
   await app.close();
 });
 

@@ -307,7 +307,9 @@ test('the local list: cut to 100, and a value that is not a list starts a new on
   await app.close();
 });
 
-// [call, how the stand-in answers, the toasts]
+// A lost answer is reported with the proxy's text and not sent again through the browser.
+const LOST = (prefix, path) => new RegExp(`^${prefix}: 请求失败: error sending request for url \\(http://127\\.0\\.0\\.1:\\d+/api/client/copywriter/${path}\\): .*; the request was sent$`);
+// [call, how the stand-in answers, the toasts (a RegExp for a text that names the stand-in's port)]
 const FAILURES = [
   ['extract', 'error-2xx', [['error', '文案服务繁忙（测试服务）']]],
   ['extract', 'error-4xx', [['error', '链接解析失败（测试服务）']]],
@@ -316,16 +318,16 @@ const FAILURES = [
   ['extract', 'non-json', [['error', 'upstream says hello']]],
   ['extract', 'no-data', [['error', AI_TOAST], ['error', '提取失败: 返回数据格式异常']]],
   ['extract', 'data-null', [['error', AI_TOAST], ['error', '提取失败: 返回数据格式异常']]],
-  ['extract', 'dropped', [['error', AI_TOAST], ['error', '提取失败: Failed to fetch']]],
+  ['extract', 'dropped', [['error', AI_TOAST], ['error', LOST('提取失败', 'extract')]]],
   ['rewrite', 'error-4xx', [['error', '链接解析失败（测试服务）']]],
   ['rewrite', 'bare-500', [['error', '请求失败（HTTP 500）']]],
   ['rewrite', 'no-data', [['error', AI_TOAST], ['error', '生成失败: 返回数据格式异常']]],
-  ['rewrite', 'dropped', [['error', AI_TOAST], ['error', '生成失败: Failed to fetch']]],
+  ['rewrite', 'dropped', [['error', AI_TOAST], ['error', LOST('生成失败', 'rewrite')]]],
   // the title-and-tags call throws a refusal's text, so it is reported like a failed request
   ['titleTags', 'error-2xx', [['error', AI_TOAST], ['error', '生成失败: 文案服务繁忙（测试服务）']]],
   ['titleTags', 'html-502', [['error', AI_TOAST], ['error', '生成失败: <html><body>Bad Gateway</body></html>']]],
   ['titleTags', 'no-data', [['error', AI_TOAST], ['error', '生成失败: 返回数据格式异常']]],
-  ['titleTags', 'dropped', [['error', AI_TOAST], ['error', '生成失败: Failed to fetch']]],
+  ['titleTags', 'dropped', [['error', AI_TOAST], ['error', LOST('生成失败', 'title-tags')]]],
 ];
 const HANDLERS = { extract: 'handleExtractCopy', rewrite: 'handleRewrite', titleTags: 'handleGenerateTitleTags' };
 const PATHS = { extract: 'extract', rewrite: 'rewrite', titleTags: 'title-tags' };
@@ -343,7 +345,7 @@ test('each failed answer: its toasts, and the page as it was', async () => {
   for (const [call, shape, want] of FAILURES) {
     const name = call + ' ' + shape;
     if (shape === 'dropped') {
-      // every connection is lost: the native request (curl may resend it) and the browser's repeat
+      // every connection is lost once the request has arrived
       h.standin.reset();
       await h.script({ method: 'POST', path: '/api/client/copywriter/' + PATHS[call], drop: true, times: 0 });
     } else {
@@ -351,7 +353,18 @@ test('each failed answer: its toasts, and the page as it was', async () => {
     }
     const seen = (await toastLog(app)).length;
     await run(app, HANDLERS[call]);
-    assert.deepEqual((await toastLog(app)).slice(seen), want, name);
+    const got = (await toastLog(app)).slice(seen);
+    assert.equal(got.length, want.length, name + ': ' + JSON.stringify(got));
+    want.forEach(([type, text], i) => {
+      assert.equal(got[i][0], type, name);
+      if (text instanceof RegExp) assert.match(got[i][1], text, name);
+      else assert.equal(got[i][1], text, name);
+    });
+    if (shape === 'dropped') {
+      // only the program's own request arrived: the browser did not send it again
+      const arrived = h.journal('/api/client/copywriter/' + PATHS[call]).map((e) => e.headers['user-agent']);
+      assert.ok(arrived.length >= 1 && arrived.every((a) => a === 'VelmoraTorvane/1.0'), `${name}: ${arrived}`);
+    }
     assert.deepEqual(await pageState(app), before, name);
     assert.equal(await app.page.inputValue('#copywriterUrlInput'), SHARE_TEXT, name);
     assert.deepEqual(await storedTasks(app), records, name);

@@ -24,7 +24,8 @@
 //                            filter: a path string, a RegExp on the path, or a function(entry)
 //   h.clearJournal()
 //   h.script(s)              scripted answers (object or array), as POST /__standin/script:
-//                            { method?, path, status?, headers?, body?, json?, delayMs?, times?, drop? }
+//                            { method?, path, status?, headers?, body?, json?, delayMs?, times?, drop?,
+//                            loseAnswer? }
 //   h.setState(obj)          merges into the stand-in's shared state
 //   h.browser                the playwright Browser
 //   h.artifact(name)         a path under tests/web/.output/ (or $VT_ARTIFACT_DIR) for screenshots

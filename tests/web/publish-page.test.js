@@ -638,3 +638,40 @@ test('opening the page again keeps texts, tags and the video, drops the image an
   assert.equal(await app.page.inputValue('#publishDesc'), '文案  #数字人  #虚拟人');
   await app.close();
 });
+
+for (const mode of ['shell', 'browser']) {
+  test(`a 200 error page from a gateway is a failure: nothing recorded, the form keeps its texts and tags (${mode} mode)`, async () => {
+    const app = await openPublish([WORK(h.origin, 'lipsync-a', '作品A', '2026-12-05T10:00:00.000Z')], { mode });
+    await app.page.selectOption('#publishWorkSelect', 'lipsync-a');
+    await fillTexts(app, '标题', '文案');
+    await app.page.fill('#publishTagsInput', '数字人');
+    await app.page.press('#publishTagsInput', 'Enter');
+    await h.script({
+      path: '/api/page/dy',
+      body: '<html><body>502 Bad Gateway</body></html>',
+      headers: { 'Content-Type': 'text/html' },
+      times: 1,
+    });
+    await app.page.click('#publishSubmitBtn');
+    // The publish ends either way: a failure toast or the success dialog.
+    await app.waitFor(() => document.getElementById('douyinPublishModal').style.display === 'flex' ||
+      [...document.querySelectorAll('.toast-text')].some((e) => e.textContent.startsWith('❌ 发布失败')));
+    assert.equal(await shown(app, 'douyinPublishModal'), false);
+    assert.deepEqual((await toastLog(app)).at(-1), ['error', '❌ 发布失败: 抖音API响应格式异常']);
+    assert.equal(await app.page.inputValue('#douyinPublishLinkInput'), '');
+    assert.deepEqual(
+      [await app.page.inputValue('#publishTitle'), await app.page.inputValue('#publishDesc'), (await state(app)).tags],
+      ['标题', '文案  #数字人', ['数字人']],
+    );
+    assert.equal(await localRecords(app), null);
+
+    // Barrier: the next publish (the stand-in's own page) succeeds and is the only one recorded.
+    await app.page.click('#publishSubmitBtn');
+    await modalShown(app);
+    const [record] = await publishRecordsAt(1);
+    assert.equal(publishRecords().length, 1);
+    assert.match(JSON.parse(record.extra_data).douyinUrl, /\/publish\/[0-9a-f]{8}$/);
+    assert.deepEqual((await localRecords(app)).map((r) => r.status), ['success']);
+    await app.close();
+  });
+}

@@ -87,6 +87,7 @@ export const FAILING = [
   ['msg-4xx', () => '❌ 无权访问该资源（测试服务）'],
   ['bare-500', (p) => `❌ ${p.http}：HTTP 500`],
   ['non-json', () => /^❌ .*JSON/],
+  ['empty-body', () => /^❌ .*JSON/],
 ];
 
 // The clock is paused once the page is up: the 3-second clear of one case's success line must not

@@ -30,6 +30,8 @@ const dialog = (app) =>
       mode: ['forced', 'optional'].filter((c) => modal.classList.contains(c)),
       closeShown: shown('versionUpgradeClose'),
       bodyOverflow: document.body.style.overflow,
+      // the page behind is inert (no focus, no pointer), the dialog is not
+      blocked: !!document.querySelector('.app-container').closest('[inert]') && !modal.closest('[inert]'),
       title: text('versionUpgradeTitle'),
       subtitle: text('versionUpgradeSubtitle'),
       local: text('versionUpgradeLocal'),
@@ -108,7 +110,7 @@ test('the client version is compared numerically, in three pieces; anything malf
   await app.close();
 });
 
-test('an outdated client is blocked at start by the forced dialog: no close button, no scrolling', async () => {
+test('an outdated client is blocked at start by the forced dialog: no close button, no scrolling, the page inert', async () => {
   const app = await openApp({ min_compatible: '1.0.1', latest: '1.2.0', title: '必须升级', changelog: 'a<b>&\n第二行', btn_text: '马上升级' });
   await app.waitFor(() => document.getElementById('versionUpgradeModal').style.display === 'flex');
   const d = await dialog(app);
@@ -119,6 +121,7 @@ test('an outdated client is blocked at start by the forced dialog: no close butt
       mode: ['forced'],
       closeShown: false,
       bodyOverflow: 'hidden',
+      blocked: true,
       title: '必须升级',
       subtitle: '当前软件版本过低，已不兼容最新业务功能，请升级后继续使用',
       local: '1.0.0',
@@ -146,13 +149,14 @@ test('a poll that finds the checks disabled frees the client; a later poll block
   assert.equal(configReads(), reads + 1);
   assert.deepEqual((await indicator(app)).status, ['paused']);
   assert.equal(await app.page.evaluate(() => document.body.style.overflow), '');
+  assert.deepEqual(await app.page.evaluate(() => document.querySelectorAll('[inert]').length), 0, 'the page works again');
 
   await h.setState({ versionConfig: { enabled: true, min_compatible: '1.0.1' } });
   reads = configReads();
   await app.tick(30000);
   await app.waitFor(() => document.getElementById('versionUpgradeModal').style.display === 'flex');
   assert.equal(configReads(), reads + 1);
-  assert.deepEqual((await dialog(app)).mode, ['forced']);
+  assert.deepEqual([(await dialog(app)).mode, (await dialog(app)).blocked], [['forced'], true]);
   assert.deepEqual((await indicator(app)).status, ['outdated']);
   assert.ok(h.journal('/api/version-config').slice(1).every((e) => /^_t=\d+$/.test(e.query)), JSON.stringify(h.journal('/api/version-config')));
   await app.close();
@@ -186,7 +190,7 @@ test('manual check: up to date, an optional dialog that closes, and an answer wi
   await app.page.click('#sidebarVersion');
   await app.waitFor(() => document.getElementById('versionUpgradeModal').style.display === 'flex');
   const d = await dialog(app);
-  assert.deepEqual([d.mode, d.closeShown, d.title, d.bodyOverflow], [['optional'], true, '发现新版本可用', '']);
+  assert.deepEqual([d.mode, d.closeShown, d.title, d.bodyOverflow, d.blocked], [['optional'], true, '发现新版本可用', '', false]);
   assert.deepEqual((await indicator(app)).status, ['update-available']);
   await app.page.click('#versionUpgradeClose');
   assert.equal((await dialog(app)).shown, false);
@@ -210,7 +214,7 @@ test('three 426 answers give one forced dialog; a 426 turns an open optional dia
   assert.ok(results.every((r) => !r.ok && r.error === 'VERSION_MISMATCH'), JSON.stringify(results));
   await app.waitFor(() => document.getElementById('versionUpgradeModal').classList.contains('forced'));
   const d = await dialog(app);
-  assert.deepEqual([d.shown, d.mode, d.closeShown, d.bodyOverflow], [true, ['forced'], false, 'hidden']);
+  assert.deepEqual([d.shown, d.mode, d.closeShown, d.bodyOverflow, d.blocked], [true, ['forced'], false, 'hidden', true]);
   assert.equal(d.subtitle, '当前软件版本过低，已不兼容最新业务功能，请升级后继续使用');
   const count = (text) => app.logs.filter((l) => l.text === text).length;
   const duplicate = '[VersionCheck] Version mismatch already handled; skipping duplicate event';

@@ -18,6 +18,7 @@
 import { icon } from './shared/icons.js';
 import { loadPublicConfig, loadRuntimeConfig, syncSecretsFromBackend } from './services/app-core.js';
 import { closeUserDropdown, loginWithDouyin, logout, restoreSession, toggleUserDropdown } from './session/signin.js';
+import { SESSION_CHANGED_EVENT } from './session/user.js';
 import { toast } from './shared/toast.js';
 import { bindFileDropArea, cacheElements, escapeHtml, formatTime } from './shared/ui.js';
 import { cancelAllPolls, cancelPoll, registerPoll } from './shared/polls.js';
@@ -130,6 +131,8 @@ export const ShellUtilities = {
 // ---------------------------------------------------------------------------------------------
 // Group 2: router and header. What a page needs on opening comes from the page registry.
 
+const CREATE_WORK_PICKERS = ['voicePanelOverlay', 'avatarPanelOverlay'];
+
 // The dialogs and panels that Escape closes, the first open one only, in this order.
 const ESCAPE_LAYERS = [
   ['voicePanelOverlay', (app) => app.closeVoicePanel()],
@@ -139,6 +142,16 @@ const ESCAPE_LAYERS = [
   ['cloneAvatarModal', (app) => app.closeCloneAvatarModal()],
   ['createWorkModal', (app) => app.closeCreateWorkModal()],
 ];
+
+// The focus into the open create-work dialog, unless it is there (or in one of its pickers).
+function focusCreateWorkDialog(dialog) {
+  const inside = [dialog, ...CREATE_WORK_PICKERS.map((id) => document.getElementById(id))].some(
+    (el) => el && el.classList.contains('active') && el.contains(document.activeElement),
+  );
+  if (inside) return;
+  const first = document.getElementById('workName');
+  if (first) first.focus();
+}
 
 export const Router = {
   async initializeState() {
@@ -171,6 +184,23 @@ export const Router = {
     this.updateHeaderForPage(page);
     if (entry && entry.open) await entry.open(this);
     console.log('📍 导航到:', page);
+  },
+
+  // A sign-in or sign-out: the page in view is drawn again, as when it is opened, from the records
+  // of the user now in force (none for nobody), so that nothing of the previous user stays in
+  // view; the polls of the previous user's jobs end.
+  async _redrawForSession() {
+    const page = this.currentPage;
+    if (!page) return;
+    const seq = this._navigationSeq;
+    this._cancelAllPolls();
+    const entry = pageEntry(page);
+    if (entry && entry.tasks) {
+      await this.loadTasksFromBackend();
+      if (seq !== this._navigationSeq) return;
+    }
+    if (entry && entry.open) await entry.open(this);
+    console.log('🔄 登录状态已变化，页面已重绘:', page);
   },
 
   updateHeaderForPage(page) {
@@ -224,7 +254,10 @@ export const Router = {
     }
     if (mod && e.key === 'n') {
       e.preventDefault();
-      this.openCreateWorkModal();
+      const dialog = document.getElementById('createWorkModal');
+      // An open dialog keeps what the user typed: the shortcut only brings the focus into it.
+      if (dialog && dialog.classList.contains('active')) focusCreateWorkDialog(dialog);
+      else this.openCreateWorkModal();
     }
     if (e.key === 'Escape') {
       for (const [id, close] of ESCAPE_LAYERS) {
@@ -548,7 +581,13 @@ export class App {
     });
     on(byId('userMenuAccountBtn'), 'click', () => {
       closeUserDropdown();
-      this.navigateTo('account').catch((err) => console.error('[Router] navigateTo account:', err));
+      // On the account page already, the card is drawn again (a navigation there does nothing).
+      const shown = this.currentPage === 'account';
+      const step = shown ? Promise.resolve().then(() => this.loadAccountPageData()) : this.navigateTo('account');
+      step.catch((err) => console.error('[Router] navigateTo account:', err));
+    });
+    window.addEventListener(SESSION_CHANGED_EVENT, () => {
+      this._redrawForSession().catch((err) => console.error('[Router] redraw after sign-in change:', err));
     });
 
     // 10. account page

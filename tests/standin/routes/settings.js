@@ -14,6 +14,7 @@
 //   error-2xx       200 { error }                    error-4xx       400 { error }
 //   msg-4xx         403 { msg }                      bare-500        500 {}
 //   non-json        200 an HTML page
+//   empty-body      200 with an empty body
 import { guarded } from './backend.js';
 
 const ENDPOINTS = {
@@ -41,6 +42,7 @@ function shapes(balance) {
     'msg-4xx': json(403, { msg: '无权访问该资源（测试服务）' }),
     'bare-500': json(500, {}),
     'non-json': { status: 200, body: '<html><body>gateway</body></html>', headers: { 'Content-Type': 'text/html; charset=utf-8' } },
+    'empty-body': { status: 200, body: '', headers: { 'Content-Type': 'application/json' } },
   };
 }
 

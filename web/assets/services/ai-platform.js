@@ -4,7 +4,7 @@
 // outside it they go through the backend's relay /api/client/workai/proxy.
 
 import { api } from './backend.js';
-import { proxyResult, serviceSetting, shellInvokeOrNull } from './transport.js';
+import { provablyNotSent, proxyResult, serviceSetting, shellInvokeOrNull } from './transport.js';
 import { NOT_IN_SHELL } from './bridge.js';
 import { parseStoredUser } from './session-link.js';
 import { errorMessage } from '../shared/error-message.js';
@@ -40,6 +40,15 @@ export const TASK_TYPES = {
 
 // Substrings of an error message that mark a network failure worth another attempt.
 const RETRY_MARKS = ['Failed to fetch', 'fetch failed', '请求失败', '网络连接', 'timeout', 'CORS'];
+
+// Whether a failed attempt is made again. A call that creates a job (`createsJob`) is repeated
+// only when its request provably never left: one whose answer was lost may already have made the
+// job, and a second attempt would make (and bill) it twice. Through the browser nothing can be
+// shown to have stayed home, so such a call is not repeated there at all.
+function worthRetrying(err, msg, createsJob) {
+  if (!RETRY_MARKS.some((mark) => msg.includes(mark))) return false;
+  return !createsJob || provablyNotSent(err);
+}
 
 export function setApiKey(key) {
   aiPlatformConfig.apiKey = key;
@@ -145,6 +154,7 @@ export async function aiApi(path, options = {}) {
   const method = options.method || 'POST';
   const data = options.data;
   const retries = options.retries === undefined ? 2 : options.retries;
+  const createsJob = !!options.createsJob;
   const url = aiPlatformConfig.baseURL + path;
   console.log(`[API] === ${method} ${path} ===`, data ? JSON.stringify(data) : '');
 
@@ -161,7 +171,7 @@ export async function aiApi(path, options = {}) {
     } catch (err) {
       const msg = errorMessage(err);
       console.warn(`[API] [${attempt + 1}] 异常: ${err && err.name} - ${msg}`);
-      if (attempt < retries && RETRY_MARKS.some((mark) => msg.includes(mark))) {
+      if (attempt < retries && worthRetrying(err, msg, createsJob)) {
         console.log(`[API] [${attempt + 1}] 网络错误，重试中... (${retries - attempt}次剩余)`);
         await wait(1000 * (attempt + 1));
         continue;
@@ -174,6 +184,7 @@ export async function aiApi(path, options = {}) {
 
 export async function createLipsyncTask(params = {}) {
   const res = await aiApi('/api/v1/lipsync', {
+    createsJob: true,
     data: {
       user_id: params.user_id || aiUserId(),
       video_url: params.video_url,
@@ -186,6 +197,7 @@ export async function createLipsyncTask(params = {}) {
 
 export async function createCloneVoiceTask(params = {}) {
   const res = await aiApi('/api/v1/cloneVoice', {
+    createsJob: true,
     data: {
       user_id: params.user_id || aiUserId(),
       audio_url: params.audio_url,
@@ -199,6 +211,7 @@ export async function createCloneVoiceTask(params = {}) {
 
 export async function createTtsTask(params = {}) {
   const res = await aiApi('/api/v1/tts', {
+    createsJob: true,
     data: {
       user_id: params.user_id || aiUserId(),
       text: params.text,

@@ -6,7 +6,7 @@
 // the page runs on the backend's own origin and the same requests are made with fetch.
 
 import { getInvoke, isShell } from './bridge.js';
-import { proxyResult, raiseVersionMismatch, serviceSetting, shellInvokeOrNull } from './transport.js';
+import { provablyNotSent, proxyResult, raiseVersionMismatch, serviceSetting, shellInvokeOrNull } from './transport.js';
 import { parseStoredUser, storeUser } from './session-link.js';
 import { errorMessage } from '../shared/error-message.js';
 
@@ -56,27 +56,44 @@ function legacyResponse(result) {
   };
 }
 
+async function nativeLegacyRequest(invoke, method, url, body, extraHeaders) {
+  const raw = await invoke('http_request', {
+    args: {
+      url,
+      method,
+      headers: {
+        'Content-Type': 'application/json',
+        'X-Client-Version': CLIENT_VERSION,
+        ...(extraHeaders || {}),
+      },
+      body,
+      apiKey: sessionToken || CLIENT_TOKEN,
+    },
+  });
+  return legacyResponse(proxyResult(raw));
+}
+
 async function legacyRequest(method, path, body, extraHeaders) {
   const url = urlOf(path);
   if (isShell()) {
+    let invoke = null;
     try {
-      const invoke = await getInvoke();
-      const raw = await invoke('http_request', {
-        args: {
-          url,
-          method,
-          headers: {
-            'Content-Type': 'application/json',
-            'X-Client-Version': CLIENT_VERSION,
-            ...(extraHeaders || {}),
-          },
-          body,
-          apiKey: sessionToken || CLIENT_TOKEN,
-        },
-      });
-      return legacyResponse(proxyResult(raw));
+      invoke = await getInvoke();
     } catch (err) {
       console.warn(`[API] ⚠️ 原生 ${method} 请求失败，改用浏览器请求:`, errorText(err));
+    }
+    if (invoke) {
+      try {
+        return await nativeLegacyRequest(invoke, method, url, body, extraHeaders);
+      } catch (err) {
+        // A POST that may have reached the backend is not sent again: the backend would act
+        // twice. A GET is repeated through the browser whatever the failure.
+        if (method === 'POST' && !provablyNotSent(err)) {
+          console.error(`[API] ❌ 原生 ${method} 请求失败（请求可能已送达，不再重发）:`, errorText(err));
+          throw err instanceof Error ? err : new Error(errorText(err));
+        }
+        console.warn(`[API] ⚠️ 原生 ${method} 请求失败，改用浏览器请求:`, errorText(err));
+      }
     }
   }
   const init = {

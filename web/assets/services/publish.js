@@ -29,8 +29,22 @@ export function buildPublishBody(params = {}) {
   return body;
 }
 
+const FORMAT_ERROR = '抖音API响应格式异常';
+
+// A body that is not JSON stands for the page URL only when, trimmed, it is one absolute http(s)
+// address; anything else (an error page a gateway answered with 200, a stray text) is a failure.
 function textResult(text) {
-  return { url: text, qrcodeUrl: '', data: { raw: text } };
+  const url = text.trim();
+  let parsed = null;
+  try {
+    if (!/\s/.test(url)) parsed = new URL(url);
+  } catch {
+    parsed = null;
+  }
+  if (!parsed || (parsed.protocol !== 'http:' && parsed.protocol !== 'https:') || !parsed.hostname) {
+    throw new Error(FORMAT_ERROR);
+  }
+  return { url, qrcodeUrl: '', data: { raw: text } };
 }
 
 // A body that parses to a JSON object or array; anything else is read as text.
@@ -76,7 +90,7 @@ export async function publishToDouyin(params = {}) {
     try {
       result = proxyResult(raw);
     } catch {
-      throw new Error('抖音API响应格式异常');
+      throw new Error(FORMAT_ERROR);
     }
     const status = Number(result.status);
     const text = typeof result.body === 'string' ? result.body : '';
@@ -104,8 +118,12 @@ export async function publishToDouyin(params = {}) {
     });
     if (!res.ok) throw new Error(`抖音API返回错误: HTTP ${res.status}`);
     const type = res.headers.get('content-type') || '';
-    if (type.includes('application/json')) return readAnswer((await res.json()) || {});
     const text = await res.text();
+    if (type.includes('application/json')) {
+      const answer = parseAnswer(text);
+      if (!answer) throw new Error(FORMAT_ERROR);
+      return readAnswer(answer);
+    }
     console.log('[Douyin API] ✅ 文本响应:', text.slice(0, 300));
     return textResult(text);
   } finally {

@@ -8,6 +8,7 @@ import { storage } from '../shared/storage.js';
 import { toast } from '../shared/toast.js';
 import { api, BACKEND_BASE_URL } from '../services/backend.js';
 import {
+  announceSessionChange,
   avatarInitial,
   forgetStoredUser,
   readStoredUser,
@@ -321,6 +322,7 @@ function signIn(answer, userId) {
   storeUser(user);
   renderUserHeader(user);
   console.log('[Auth] 登录成功: ' + userDisplayName(user));
+  announceSessionChange();
 }
 
 function failAttempt(attempt, message) {
@@ -517,6 +519,7 @@ export async function logout() {
   api.clearAuth();
   forgetStoredUser();
   renderUserHeader(null);
+  announceSessionChange();
   await api.forgetStoredAuth();
   console.log('[Auth] 已退出登录');
 }

@@ -26,6 +26,14 @@ export function setCurrentUser(user) {
   currentUser = user || null;
 }
 
+/** The window event that says the signed-in user has changed (a sign-in or a sign-out). */
+export const SESSION_CHANGED_EVENT = 'qel:session-changed';
+
+/** Tells the pages that the signed-in user has changed, so that what is in view is drawn anew. */
+export function announceSessionChange() {
+  window.dispatchEvent(new CustomEvent(SESSION_CHANGED_EVENT));
+}
+
 /** The signed-in user's id, or 1 when nobody is signed in (or the id is empty). */
 export function currentUserId() {
   const id = currentUser ? currentUser.user_id : null;

@@ -291,7 +291,9 @@ export const SettingsMethods = {
   // answered 2xx without `error`; otherwise an Error with the backend's text or the HTTP status.
   async _runSettingsTest(path, body, httpFailure) {
     const res = await api.legacyPost(path, body);
-    const answer = await res.json(); // a body that is not JSON fails with the parse error
+    // A body that is not JSON fails with the parse error; so does an empty one, in both modes
+    // (the shell's response object would read it as an empty object, which is no passed test).
+    const answer = JSON.parse(await res.text());
     const refusal = answer && typeof answer === 'object' ? answer : {};
     if (res.ok && !refusal.error) return (answer && answer.data) || answer;
     throw new Error(String(refusal.error || refusal.msg || `${httpFailure}：HTTP ${res.status}`));

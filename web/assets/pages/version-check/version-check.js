@@ -43,10 +43,69 @@ const state = {
   pollTimer: null,
   mismatchInProgress: false,
   clockTimer: null,
+  inertElements: [], // what the forced dialog made inert, given back when it closes
 };
 
 const byId = (id) => document.getElementById(id);
 const two = (n) => String(n).padStart(2, '0');
+
+// ---- the page behind the forced dialog -------------------------------------------------------
+// While the forced dialog is shown the rest of the page is inert (no focus, no pointer), the keys
+// reach no page handler (a capturing listener stops them before any other; the dialog's own
+// buttons still act on Enter and Space) and Tab goes round the dialog's controls.
+
+const FOCUSABLE = 'button, [href], input, select, textarea, [tabindex]:not([tabindex="-1"])';
+
+function dialogControls(modal) {
+  return [...modal.querySelectorAll(FOCUSABLE)].filter((el) => !el.disabled && el.getClientRects().length > 0);
+}
+
+function focusInside(modal) {
+  if (modal.contains(document.activeElement)) return;
+  const [first] = dialogControls(modal);
+  const dialog = modal.querySelector('.version-upgrade-dialog') || modal;
+  if (first) first.focus();
+  else {
+    if (!dialog.hasAttribute('tabindex')) dialog.setAttribute('tabindex', '-1');
+    dialog.focus();
+  }
+}
+
+function keepKeysInside(e) {
+  const modal = byId('versionUpgradeModal');
+  if (!modal) return;
+  e.stopImmediatePropagation();
+  if (e.key !== 'Tab') return;
+  const controls = dialogControls(modal);
+  const at = controls.indexOf(document.activeElement);
+  if (!controls.length) {
+    e.preventDefault();
+    focusInside(modal);
+  } else if (at < 0 || (e.shiftKey && at === 0) || (!e.shiftKey && at === controls.length - 1)) {
+    e.preventDefault();
+    controls[e.shiftKey ? controls.length - 1 : 0].focus();
+  }
+}
+
+function blockPageBehind(modal) {
+  if (!state.inertElements.length) {
+    for (let node = modal; node.parentElement && node !== document.body; node = node.parentElement) {
+      for (const sibling of node.parentElement.children) {
+        if (sibling === node || sibling.inert) continue;
+        sibling.inert = true;
+        state.inertElements.push(sibling);
+      }
+    }
+    window.addEventListener('keydown', keepKeysInside, true);
+  }
+  focusInside(modal);
+}
+
+function releasePageBehind() {
+  for (const el of state.inertElements) el.inert = false;
+  state.inertElements = [];
+  window.removeEventListener('keydown', keepKeysInside, true);
+}
 
 function indicatorText(now = new Date()) {
   const time = two(now.getHours()) + ':' + two(now.getMinutes()) + ':' + two(now.getSeconds());
@@ -353,7 +412,10 @@ export const VersionCheckMethods = {
   _showUpgradeModal(forced) {
     if (state.dialogShown) {
       // A forced request while the optional dialog is open makes it the forced one.
-      if (forced && !state.dialogForced && byId('versionUpgradeModal')) this._renderUpgradeModal(true);
+      if (forced && !state.dialogForced && byId('versionUpgradeModal')) {
+        this._renderUpgradeModal(true);
+        blockPageBehind(byId('versionUpgradeModal'));
+      }
       return;
     }
     state.dialogShown = true;
@@ -367,6 +429,7 @@ export const VersionCheckMethods = {
     setDisplay(modal, 'flex');
     setDisplay(byId('versionUpgradeDownload'), 'none');
     setDisplay(modal.querySelector('.version-upgrade-footer'), '');
+    if (forced) blockPageBehind(modal);
   },
 
   // Writes the dialog's mode, texts and handlers (the download area is left as it is).
@@ -407,6 +470,7 @@ export const VersionCheckMethods = {
     const modal = byId('versionUpgradeModal');
     setDisplay(modal, 'none');
     document.body.style.overflow = '';
+    releasePageBehind();
   },
 
   _handleUpgrade(forced) {
