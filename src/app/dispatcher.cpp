@@ -1,6 +1,10 @@
 // The command table and dispatch_command.
 #include "app/dispatcher.hpp"
 
+#include <cstdint>
+#include <mutex>
+#include <optional>
+
 #include "base/record.hpp"
 #include "creation/placeholders.hpp"
 
@@ -9,9 +13,10 @@ namespace {
 
 using shell::Reply;
 
-// InOrder: the store commands and the fingerprint, one at a time in the order they came, off the
-// main thread (they read and write files and may wait for the store's lock), each answered
-// before the next starts. Spawned: a task of its own, answered when it ends.
+// InOrder: the store commands, one at a time in the order they came, off the main thread (they
+// read and write files and may wait for the store's lock), each answered before the next
+// starts. Spawned: a task of its own, answered when it ends (the fingerprint too: it needs no
+// store, so it never waits behind one).
 enum class Runs { InOrder, Spawned };
 
 using ReplyPtr = std::shared_ptr<Reply>;
@@ -96,7 +101,7 @@ constexpr Command kTable[] = {
     {"get_sign_key", Runs::InOrder, get_sign_key},
     {"local_config_save", Runs::InOrder, save_secret},
     {"local_config_load", Runs::InOrder, get_secret},
-    {"get_device_fingerprint", Runs::InOrder, get_device_fingerprint},
+    {"get_device_fingerprint", Runs::Spawned, get_device_fingerprint},
     {"http_request", Runs::Spawned, http_request},
     {"task_get_detail", Runs::Spawned, task_get_detail},
     {"ai_tts", Runs::Spawned, placeholder<creation::decode_ai_tts_args, creation::ai_tts>},
@@ -106,11 +111,59 @@ constexpr Command kTable[] = {
      placeholder<creation::decode_ai_clone_image_args, creation::ai_clone_image>},
 };
 
-// Runs a command and turns every failure into the call's rejection, so nothing escapes.
+// The queue of the InOrder commands, and the outcome of their last wait for the store that
+// failed: the commands queued before it failed waited with it, so they share its failure.
+class StoreQueue {
+ public:
+  // Queues `task`, which is given its place in the queue (counted from 1).
+  void push(std::function<void(std::uint64_t)> task) {
+    std::uint64_t place;
+    {
+      std::lock_guard lock(mutex_);
+      place = ++queued_;
+    }
+    serial_.push([task = std::move(task), place] { task(place); });
+  }
+
+  // The failure that the command at `place` shares, if it came before the last failed wait
+  // ended.
+  std::optional<std::string> shared_failure(std::uint64_t place) {
+    std::lock_guard lock(mutex_);
+    if (place > failed_through_) return std::nullopt;
+    return failure_;
+  }
+
+  // A wait for the store failed with `message`: every command queued now shares it.
+  void wait_failed(const std::string& message) {
+    std::lock_guard lock(mutex_);
+    failed_through_ = queued_;
+    failure_ = message;
+  }
+
+ private:
+  shell::SerialQueue serial_;
+  std::mutex mutex_;
+  std::uint64_t queued_ = 0;
+  std::uint64_t failed_through_ = 0;
+  std::string failure_;
+};
+
+// Never destroyed: its last task may still run while the process ends.
+StoreQueue& store_queue() {
+  static auto* queue = new StoreQueue;
+  return *queue;
+}
+
+// Runs a command and turns every failure into the call's rejection, so nothing escapes. A wait
+// for the store that failed is told to the store queue of an InOrder command.
 void run_guarded(const Command& command, const Operations& ops, const std::string& name,
-                 const json& args, const std::shared_ptr<Reply>& reply) {
+                 const json& args, const std::shared_ptr<Reply>& reply,
+                 StoreQueue* queue = nullptr) {
   try {
     command.run(ops, name, args, reply);
+  } catch (const secrets::StoreBusy& e) {
+    if (queue) queue->wait_failed(e.what());
+    reply->reject(e.what());
   } catch (const std::exception& e) {
     reply->reject(e.what());
   } catch (...) {
@@ -118,17 +171,11 @@ void run_guarded(const Command& command, const Operations& ops, const std::strin
   }
 }
 
-// The queue of the InOrder commands. Never destroyed: its last task may still run while the
-// process ends.
-shell::SerialQueue& in_order_queue() {
-  static auto* queue = new shell::SerialQueue;
-  return *queue;
-}
-
 }  // namespace
 
-Operations program_operations(std::shared_ptr<const installation::Settings> settings) {
-  auto store = std::make_shared<secrets::Store>(settings);
+Operations program_operations(std::shared_ptr<const installation::Settings> settings,
+                              secrets::StoreOptions store_options) {
+  auto store = std::make_shared<secrets::Store>(settings, std::move(store_options));
   auto client = std::make_shared<net::Client>(std::move(settings), store);
   Operations ops;
   ops.get_secret = [store](const std::string& key) { return store->get_secret(key); };
@@ -165,15 +212,22 @@ bool dispatch_command(shell::Invoke& invoke, const Operations& operations) {
   }
   if (!command) return false;
   // The whole invoke moves into a task; the keeping of the reply is the task's.
-  auto task = [command, operations, name = invoke.command, args = std::move(invoke.args),
-               reply = invoke.reply] {
-    // The completion keeps the reply until the operation answers.
-    run_guarded(*command, operations, name, args, reply);
-  };
-  if (command->runs == Runs::InOrder)
-    in_order_queue().push(std::move(task));
-  else
-    shell::spawn(std::move(task));
+  if (command->runs == Runs::InOrder) {
+    store_queue().push([command, operations, name = invoke.command, args = std::move(invoke.args),
+                        reply = invoke.reply](std::uint64_t place) {
+      StoreQueue& queue = store_queue();
+      if (auto failure = queue.shared_failure(place))
+        reply->reject(std::move(*failure));
+      else
+        run_guarded(*command, operations, name, args, reply, &queue);
+    });
+  } else {
+    shell::spawn([command, operations, name = invoke.command, args = std::move(invoke.args),
+                  reply = invoke.reply] {
+      // The completion keeps the reply until the operation answers.
+      run_guarded(*command, operations, name, args, reply);
+    });
+  }
   return true;
 }
 

@@ -31,7 +31,7 @@ class Store::Hold {
                                                  std::chrono::steady_clock::time_point deadline) {
     std::unique_lock lock(store.mutex_, deadline);
     if (!lock.owns_lock())
-      throw CommandError(store_busy_message("another task of this program", store.wait_));
+      throw StoreBusy(store_busy_message("another task of this program", store.wait_));
     return lock;
   }
 

@@ -7,8 +7,8 @@
 // thread, the signed task-detail request reads the sign key and the session token on others),
 // and a lock file in the configuration folder serialises them with other processes using it.
 // The wait for either lock is bounded (StoreOptions::wait); a holder that keeps the store longer
-// makes the command fail with a message saying so. save_secret refuses keys over 1 KiB and
-// values over 1 MiB.
+// makes the command fail with a message saying so (a StoreBusy). save_secret refuses keys over
+// 1 KiB and values over 1 MiB.
 // Values never reach the debug log or standard output.
 #pragma once
 

@@ -228,8 +228,8 @@ StoreLock::StoreLock(std::chrono::steady_clock::time_point deadline,
     if (err != EWOULDBLOCK || now >= deadline) {
       ::close(fd_);
       fd_ = -1;
-      fail(err == EWOULDBLOCK ? store_busy_message("another process", wait)
-                              : "锁定密钥文件失败: " + os_error(err));
+      if (err == EWOULDBLOCK) throw StoreBusy(store_busy_message("another process", wait));
+      fail("锁定密钥文件失败: " + os_error(err));
     }
     std::this_thread::sleep_for(
         std::min<std::chrono::steady_clock::duration>(pause, deadline - now));

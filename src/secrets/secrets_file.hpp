@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/command.hpp"
 #include "base/installation.hpp"
 #include "secrets/crypto.hpp"
 
@@ -36,8 +37,9 @@ std::filesystem::path secrets_file_path();
 // logins of one user); every load-modify-save cycle and every read of the store holds it.
 class StoreLock {
  public:
-  // Waits for the lock until `deadline`; throws CommandError when it cannot be taken, or when
-  // another holder keeps it past the deadline (the message names `wait`, the whole wait).
+  // Waits for the lock until `deadline`; throws CommandError when it cannot be taken, and
+  // StoreBusy when another holder keeps it past the deadline (the message names `wait`, the
+  // whole wait).
   StoreLock(std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds wait);
   ~StoreLock();
   StoreLock(const StoreLock&) = delete;
@@ -71,6 +73,13 @@ std::string encrypt_secrets(const SecretsMap& map, const crypto::Key& key,
 // before it gives up, and the message it gives up with.
 inline constexpr std::chrono::milliseconds kStoreWait{10000};
 std::string store_busy_message(std::string_view holder, std::chrono::milliseconds wait);
+
+// The failure of a wait for the store that ended without it: another holder kept the store for
+// the whole wait. Its message is store_busy_message's.
+class StoreBusy : public CommandError {
+ public:
+  using CommandError::CommandError;
+};
 
 // The steps of writing the file: a temporary file of its own beside it, written, flushed and
 // closed, renamed over the old file, then the folder flushed.

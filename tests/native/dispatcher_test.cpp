@@ -12,7 +12,9 @@
 #include <set>
 #include <thread>
 
+#include "support/lock_holder.hpp"
 #include "support/main_loop.hpp"
+#include "support/store_env.hpp"
 
 namespace {
 
@@ -203,7 +205,8 @@ TEST(Dispatcher, InlineCommandsTakeTheirArgumentsAndAnswer) {
 
 TEST(Dispatcher, StoreCommandsRunOffTheMainThreadOneAtATimeInOrder) {
   // The first command waits until the test lets it go, after every command was dispatched: the
-  // dispatcher returned at once for each, and the others waited their turn.
+  // dispatcher returned at once for each, and the other store commands waited their turn. The
+  // fingerprint needs no store and answers meanwhile.
   Calls calls;
   auto ops = fake_operations(calls);
   std::promise<void> go;
@@ -227,10 +230,7 @@ TEST(Dispatcher, StoreCommandsRunOffTheMainThreadOneAtATimeInOrder) {
   ops.save_secret = [&](const std::string& key, const std::string& value) {
     turn("save " + key + "=" + value);
   };
-  ops.get_device_fingerprint = [&] {
-    turn("fingerprint");
-    return std::string(64, 'f');
-  };
+  ops.get_device_fingerprint = [&] { return std::string(64, 'f'); };
 
   std::vector<std::string> answered;  // main thread only
   const std::vector<std::pair<std::string, json>> sent = {
@@ -245,13 +245,14 @@ TEST(Dispatcher, StoreCommandsRunOffTheMainThreadOneAtATimeInOrder) {
                              })};
     ASSERT_TRUE(vt::app::dispatch_command(invoke, ops));
   }
+  ASSERT_TRUE(pump_until([&] { return !answered.empty(); }));
   drain();
-  EXPECT_TRUE(answered.empty());  // the first still waits, and every other after it
+  // The first still waits, and every store command after it; the fingerprint has answered.
+  EXPECT_EQ(answered, std::vector<std::string>{"4"});
   go.set_value();
   ASSERT_TRUE(pump_until([&] { return answered.size() == sent.size(); }));
-  EXPECT_EQ(answered, (std::vector<std::string>{"0", "1", "2", "3", "4", "5"}));
-  EXPECT_EQ(calls.log,
-            (std::vector<std::string>{"get slow", "save a=1", "save a=2", "fingerprint", "get a"}));
+  EXPECT_EQ(answered, (std::vector<std::string>{"4", "0", "1", "2", "3", "5"}));
+  EXPECT_EQ(calls.log, (std::vector<std::string>{"get slow", "save a=1", "save a=2", "get a"}));
   EXPECT_EQ(overlapped.load(), 0);
   EXPECT_FALSE(threads.count(std::this_thread::get_id()));
 }
@@ -483,6 +484,114 @@ TEST(Dispatcher, AnOperationThatNeverAnswersStillRejectsOnceItLetsGo) {
   ASSERT_TRUE(pump_until([&] { return d.answer->count > 0; }));
   EXPECT_FALSE(d.answer->ok);
   EXPECT_EQ(d.answer->value, json("command ended without an answer"));
+}
+
+// The program's own store commands on real files while another process holds the store.
+class HeldStore : public ::testing::Test {
+ protected:
+  // The program's operations on this test's folder and machine, waiting `wait` for the store.
+  Operations operations(std::chrono::milliseconds wait) {
+    vt::secrets::StoreOptions options;
+    options.probe = std::make_shared<vt::secrets::testing::FixedProbe>("machine-a");
+    options.wait = wait;
+    return vt::app::program_operations(env.settings(), std::move(options));
+  }
+
+  struct Round {
+    std::vector<std::shared_ptr<Answer>> answers;
+    std::vector<std::size_t> order;  // the indexes of `sent`, as they answered
+    bool answered(std::size_t i) const { return answers[i]->count > 0; }
+    bool all_answered() const { return order.size() == answers.size(); }
+  };
+
+  // Dispatches every command at once, one after the other.
+  static std::unique_ptr<Round> send(const Operations& ops,
+                                     const std::vector<std::pair<std::string, json>>& sent) {
+    auto round = std::make_unique<Round>();
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+      auto answer = std::make_shared<Answer>();
+      round->answers.push_back(answer);
+      vt::shell::Invoke invoke{sent[i].first, sent[i].second, "main",
+                               vt::shell::make_reply([answer, i, r = round.get()](bool ok, json v) {
+                                 answer->count++;
+                                 answer->ok = ok;
+                                 answer->value = std::move(v);
+                                 r->order.push_back(i);
+                               })};
+      EXPECT_TRUE(vt::app::dispatch_command(invoke, ops)) << sent[i].first;
+    }
+    return round;
+  }
+
+  // One command's answer, once it came.
+  static std::pair<bool, json> answer(const Operations& ops, const std::string& name, json args) {
+    auto round = send(ops, {{name, std::move(args)}});
+    EXPECT_TRUE(pump_until([&] { return round->all_answered(); })) << name;
+    return {round->answers[0]->ok, round->answers[0]->value};
+  }
+
+  std::filesystem::path lock() const { return env.dir() / "secrets.lock"; }
+
+  vt::secrets::testing::StoreEnv env;
+};
+
+using Pair = std::pair<bool, json>;
+
+TEST_F(HeldStore, CommandsThatCameWhileAWaitRanFailWithItAndWaitNoMore) {
+  const auto ops = operations(std::chrono::seconds(2));
+  ASSERT_EQ(answer(ops, "save_secret", {{"key", "k"}, {"value", "v"}}), Pair(true, nullptr));
+  vt::testing::LockHolder holder(lock());
+  auto round = send(ops, {{"get_secret", {{"key", "k"}}},
+                          {"save_secret", {{"key", "k"}, {"value", "w"}}},
+                          {"local_config_save", {{"key", "k2"}, {"value", "x"}}},
+                          {"delete_secret", {{"key", "k"}}},
+                          {"list_secret_keys", json::object()},
+                          {"get_sign_key", json::object()},
+                          {"local_config_load", {{"key", "k"}}}});
+  // The first gives up after its wait. The store is free from then on, yet every command that
+  // came while that wait ran has waited with it and fails with it, none waiting again.
+  ASSERT_TRUE(pump_until([&] { return round->answered(0); }));
+  holder.release();
+  ASSERT_TRUE(pump_until([&] { return round->all_answered(); }));
+  const json busy =
+      "锁定密钥文件失败: the store is held by another process and was not released within 2 s";
+  for (std::size_t i = 0; i < round->answers.size(); ++i) {
+    EXPECT_FALSE(round->answers[i]->ok) << i;
+    EXPECT_EQ(round->answers[i]->value, busy) << i;
+  }
+  EXPECT_EQ(round->order, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5, 6}));
+  // None of them changed the store, and a command after the failed wait waits afresh (for a
+  // store that is free now).
+  EXPECT_EQ(answer(ops, "get_secret", {{"key", "k"}}), Pair(true, "v"));
+  EXPECT_EQ(answer(ops, "list_secret_keys", json::object()), Pair(true, json::array({"k"})));
+}
+
+TEST_F(HeldStore, CommandsWaitingGoOnInOrderOnceTheStoreIsFreeAndTheFingerprintNeverWaits) {
+  // A wait far longer than the test: the release ends it.
+  const auto ops = operations(std::chrono::seconds(60));
+  ASSERT_EQ(answer(ops, "save_secret", {{"key", "k"}, {"value", "v"}}), Pair(true, nullptr));
+  vt::testing::LockHolder holder(lock());
+  auto round = send(ops, {{"get_secret", {{"key", "k"}}},
+                          {"save_secret", {{"key", "k"}, {"value", "w"}}},
+                          {"local_config_load", {{"key", "k"}}},
+                          {"local_config_save", {{"key", "k2"}, {"value", "x"}}},
+                          {"list_secret_keys", json::object()},
+                          {"get_device_fingerprint", json::object()}});
+  // The fingerprint answers while the store is held; no store command has (the barrier lets any
+  // answer posted before it arrive).
+  ASSERT_TRUE(pump_until([&] { return round->answered(5); }));
+  ASSERT_TRUE(barrier());
+  EXPECT_EQ(round->order, std::vector<std::size_t>{5});
+  EXPECT_EQ(round->answers[5]->value, json(vt::secrets::testing::fingerprint_a()));
+
+  holder.release();
+  ASSERT_TRUE(pump_until([&] { return round->all_answered(); }));
+  EXPECT_EQ(round->order, (std::vector<std::size_t>{5, 0, 1, 2, 3, 4}));
+  const std::vector<Pair> expected = {
+      {true, "v"}, {true, nullptr}, {true, "w"}, {true, nullptr}, {true, json::array({"k", "k2"})}};
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(Pair(round->answers[i]->ok, round->answers[i]->value), expected[i]) << i;
+  }
 }
 
 }  // namespace

@@ -10,9 +10,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <thread>
+#include <vector>
 
 #include "shell/internal.hpp"
 #include "support/main_loop.hpp"
@@ -304,6 +306,54 @@ TEST_F(TempAppData, SourceThatCannotOpen) {
   EXPECT_THROW(tone.start(*file, "medium", 0), RecorderError);
   EXPECT_THROW(tone.start(*file, "medium", std::nan("")), RecorderError);
   EXPECT_EQ(tone.status().state, "idle");
+}
+
+// A source that opens and runs but whose sound never arrives (every buffer dropped on the way),
+// as a muted or dead microphone: asking for it and starting a recording both give up within
+// the recorder's own bound, saying there is no sound, and leave nothing behind.
+TEST_F(TempAppData, ASourceWithoutSoundFailsSayingSoAndNeverWaitsWithoutEnd) {
+  auto recorder = std::make_shared<AudioRecorder>("audiotestsrc ! identity drop-probability=1");
+  auto file = recording_path("recordings/rec_silent", appdata_);
+  ASSERT_TRUE(file.has_value());
+  struct Case {
+    const char* entry;
+    std::function<std::string()> run;  // the failure the entry gives
+    std::string failure;
+  };
+  const Case cases[] = {
+      {"request_permission",
+       [recorder] {
+         std::string why;
+         return recorder->request_permission(&why) ? std::string("granted") : why;
+       },
+       "录音设备没有声音输入"},
+      {"start",
+       [recorder, file = *file] {
+         try {
+           recorder->start(file, "medium", 60);
+         } catch (const RecorderError& e) {
+           return std::string(e.what());
+         }
+         return std::string("started");
+       },
+       "录音设备无法打开: 录音设备没有声音输入"},
+  };
+  // Both at once, each on a thread of its own that the test can leave behind should it hang:
+  // the limit here is far beyond the recorder's bound and only ends a failing test.
+  std::vector<std::future<std::string>> outcomes;
+  for (const auto& c : cases) {
+    auto outcome = std::make_shared<std::promise<std::string>>();
+    outcomes.push_back(outcome->get_future());
+    std::thread([outcome, run = c.run] { outcome->set_value(run()); }).detach();
+  }
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    SCOPED_TRACE(cases[i].entry);
+    const bool ended = outcomes[i].wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    ASSERT_TRUE(ended) << "still waiting for sound after a minute";
+    EXPECT_EQ(outcomes[i].get(), cases[i].failure);
+  }
+  EXPECT_EQ(recorder->status().state, "idle");
+  EXPECT_FALSE(fs::exists(*file));
 }
 
 TEST_F(TempAppData, OutputPathConfinedToRecordings) {

@@ -12,6 +12,7 @@
 #include "secrets/crypto.hpp"
 #include "secrets/secret_store.hpp"
 #include "secrets/secrets_file.hpp"
+#include "support/lock_holder.hpp"
 #include "support/store_env.hpp"
 
 namespace vt::secrets {
@@ -241,6 +242,42 @@ TEST_F(SecretCommands, AStoreHeldByAnotherProcessFailsAfterTheWait) {
   saving.get();
   EXPECT_EQ(store().get_secret("k"), "w");
 }
+
+// The program's own wait for a store that another process holds (the test sets none): a hold of
+// a few seconds is waited out, and one longer than ten seconds is not.
+struct Hold {
+  const char* name;
+  std::chrono::milliseconds held;  // from the start of the save until the holder lets go
+  std::string error;               // of the save; "" for none
+};
+
+void PrintTo(const Hold& hold, std::ostream* out) { *out << hold.name; }
+
+class ProgramWait : public SecretCommands, public ::testing::WithParamInterface<Hold> {};
+
+TEST_P(ProgramWait, ASaveWaitsOutAShortHoldAndGivesUpOnALongOne) {
+  store().save_secret("k", "v");
+  vt::testing::LockHolder holder(env.dir() / "secrets.lock");
+  std::promise<std::chrono::steady_clock::time_point> began;
+  auto saving = std::async(std::launch::async, [&] {
+    began.set_value(std::chrono::steady_clock::now());
+    return error_of([&] { store().save_secret("k", "w"); });
+  });
+  // The holder lets go `held` after the save began, or once the save has given up.
+  saving.wait_until(began.get_future().get() + GetParam().held);
+  holder.release();
+  const std::string error = saving.get();
+  EXPECT_EQ(error, GetParam().error);
+  EXPECT_EQ(store().get_secret("k"), error.empty() ? "w" : "v");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HeldByAnotherProcess, ProgramWait,
+    ::testing::Values(Hold{"ForTwoAndAHalfSeconds", std::chrono::milliseconds(2500), ""},
+                      Hold{"ForTwelveSeconds", std::chrono::seconds(12),
+                           "锁定密钥文件失败: the store is held by another process and was not "
+                           "released within 10 s"}),
+    [](const ::testing::TestParamInfo<Hold>& info) { return std::string(info.param.name); });
 
 TEST_F(SecretCommands, ConcurrentCyclesLoseNoUpdate) {
   // Saves from several threads, with readers of the sign key alongside (as the signed request

@@ -1,6 +1,6 @@
 // The store commands in the real program: while another process holds the store's lock they
-// wait for it off the main thread (the window and every other command go on), and they still
-// answer one after the other in the order the page sent them.
+// wait for it off the main thread (the window and every other command go on, the fingerprint
+// too), and they still answer one after the other in the order the page sent them.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import path from 'node:path';
@@ -39,11 +39,15 @@ test('store commands wait for a held store without stopping the window, answerin
         track('save', invoke('save_secret', { key: 'k', value: 'w' })),
         track('get again', invoke('local_config_load', { key: 'k' })),
       ]).then(() => settled);
-      // A command the main thread answers itself: it comes back while the store is held.
+      // The fingerprint needs no store: it comes back while the store is held.
+      const fingerprint = /^[0-9a-f]{64}$/.test(await invoke('get_device_fingerprint', {}));
+      // A command the main thread answers itself, after it: every answer sent before it is in.
       const barrier = await invoke('barrier_command_not_in_the_table', {}).catch((e) => String(e));
-      return { barrier, settled: settled.length };
+      return { fingerprint, barrier, settled: settled.length };
     });
-    assert.deepEqual(whileHeld, { barrier: 'Command barrier_command_not_in_the_table not found', settled: 0 });
+    assert.deepEqual(whileHeld, {
+      fingerprint: true, barrier: 'Command barrier_command_not_in_the_table not found', settled: 0,
+    });
     // The page goes on loading meanwhile (on a busy machine its load may still be ending).
     await app.waitFor(() => document.readyState === 'complete', { timeout: limit(5000) });
 
