@@ -71,6 +71,28 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # and the media playback of the web view (H.264/AAC through libav).
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
   "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-libav, hicolor-icon-theme")
+# libcurl and OpenSSL's libcrypto are opened on first use (src/base/lazy_library.hpp), so the
+# program is not linked against them and dpkg-shlibdeps does not see them: their packages are
+# named here as the shlibs files of the packages that hold them name them.
+find_program(VT_DPKG_QUERY dpkg-query)
+foreach(soname libcurl.so.4 libcrypto.so.3)
+  string(REGEX REPLACE "^(.+)\\.so\\.(.+)$" "\\1 \\2" shlibs_key ${soname})
+  find_library(VT_LAZY_${soname} NAMES ${soname})
+  if(NOT VT_DPKG_QUERY OR NOT VT_LAZY_${soname})
+    continue()
+  endif()
+  execute_process(COMMAND ${VT_DPKG_QUERY} -S ${VT_LAZY_${soname}} OUTPUT_VARIABLE owner
+                  OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  string(REGEX REPLACE ":[^:]*$" "" owner "${owner}")
+  execute_process(COMMAND ${VT_DPKG_QUERY} --control-path ${owner} shlibs OUTPUT_VARIABLE shlibs
+                  OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(NOT shlibs OR NOT EXISTS ${shlibs})
+    message(FATAL_ERROR "no shlibs file names the package of ${soname} (${VT_LAZY_${soname}})")
+  endif()
+  file(STRINGS ${shlibs} entry REGEX "^${shlibs_key} ")
+  string(REPLACE "${shlibs_key} " "" entry "${entry}")
+  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", ${entry}")
+endforeach()
 # The page's Chinese text and its status marks (colour emoji) need these fonts.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk, fonts-noto-color-emoji, gstreamer1.0-pulseaudio, xdg-utils")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

@@ -137,50 +137,87 @@ let ownDisplay = null; // the promise of the display this process started
 function ensureDisplay(privateDisplay = false) {
   if (ownDisplay) return ownDisplay;
   if (process.env.DISPLAY && !privateDisplay) return Promise.resolve(process.env.DISPLAY);
-  ownDisplay = startDisplay();
+  ownDisplay = startDisplay().then(({ display }) => {
+    process.env.DISPLAY = display;
+    return display;
+  });
   return ownDisplay;
 }
 
-async function startDisplay() {
-  const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], {
+// The window manager the driver starts on a display of its own: openbox, in the configuration of
+// the tests. A command line given instead must end in an openbox (it may exec one).
+export const WINDOW_MANAGER = ['openbox', '--config-file', OPENBOX_CONFIG];
+// How often a manager that ends during its own start is started: on a loaded machine with many
+// displays starting at once one can fail to open its display, and that is no behaviour any test
+// looks at. A test itself is never run again.
+const WM_STARTS = 3;
+
+// Starts an X server (Xvfb, which picks a free display number itself and says which) with a
+// window manager on it, and resolves once that manager manages that display:
+// { display, stop() }. Options: { manager (command line, default WINDOW_MANAGER), starts }.
+export async function startDisplay({ manager = WINDOW_MANAGER, starts = WM_STARTS } = {}) {
+  // -noreset: without it the server resets whenever its last client leaves (the first readiness
+  // probe, while the manager is still loading), and a manager connecting during the reset fails
+  // to open the display.
+  const server = spawn('Xvfb', ['-displayfd', '3', '-noreset', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], {
     stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
   });
   const number = await new Promise((resolve, reject) => {
     let text = '';
-    child.stdio[3].on('data', (d) => {
+    server.stdio[3].on('data', (d) => {
       text += d.toString();
       if (text.includes('\n')) resolve(text.trim());
     });
-    child.on('exit', (code) => reject(new Error(`Xvfb ended (${code})`)));
+    server.once('error', (e) => reject(new Error(`Xvfb did not start (${e.message}): run scripts/setup`)));
+    server.once('exit', (code) => reject(new Error(`Xvfb ended (${code})`)));
   });
-  child.unref();
-  child.stdio[3].destroy();
+  server.unref();
+  server.stdio[3].destroy();
   const display = ':' + number;
-  const wm = spawn('openbox', ['--config-file', OPENBOX_CONFIG], {
-    env: { ...process.env, DISPLAY: display },
-    stdio: 'ignore',
-  });
-  wm.unref();
-  process.on('exit', () => {
-    for (const p of [wm, child]) {
-      try { p.kill(); } catch { /* already gone */ }
+  let wm = null;
+  const stop = () => {
+    for (const p of [wm, server]) {
+      try { p?.kill(); } catch { /* already gone */ }
     }
-  });
-  await windowManagerReady(display, wm);
-  process.env.DISPLAY = display;
-  return display;
+  };
+  process.on('exit', stop);
+  try {
+    for (let start = 1; ; start++) {
+      wm = spawn(manager[0], manager.slice(1), { env: { ...process.env, DISPLAY: display }, stdio: ['ignore', 'ignore', 'pipe'] });
+      wm.unref();
+      try {
+        await windowManagerReady(display, wm);
+        return { display, stop };
+      } catch (e) {
+        if (!e.endedInStart || start >= starts) throw new Error(`${e.message}${start > 1 ? ` (started ${start} times)` : ''}`, { cause: e });
+      }
+    }
+  } catch (e) {
+    stop();
+    process.off('exit', stop);
+    throw e;
+  }
 }
 
-// Resolves once a window manager has announced itself on the display's root window.
+// Resolves once `wm` manages `display`: the display's root window names the supporting window of
+// a manager (EWMH) and the process of that openbox is `wm`, not one that ended before it. Rejects
+// with endedInStart set when `wm` ended first.
 async function windowManagerReady(display, wm) {
   let failed = null;
+  let said = '';
+  wm.stderr.on('data', (d) => { said = (said + d).slice(-400); });
+  wm.stderr.unref?.();
   wm.once('error', (e) => { failed = new Error(`openbox did not start (${e.message}): run scripts/setup`); });
-  wm.once('exit', (code) => { failed ||= new Error(`openbox ended (${code})`); });
+  // 'close': after its last words on stderr were read.
+  wm.once('close', (code, signal) => {
+    failed ||= Object.assign(new Error(`openbox ended (${signal || code})${said.trim() ? ': ' + said.trim() : ''}`), { endedInStart: true });
+  });
   const end = Date.now() + limit(30000);
   for (;;) {
     if (failed) throw failed;
-    const out = spawnSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' });
-    if (/window id/.test(out.stdout || '')) return;
+    const out = spawnSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK', '_OPENBOX_PID'], { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' });
+    const pid = /_OPENBOX_PID\(CARDINAL\) = (\d+)/.exec(out.stdout || '');
+    if (/window id/.test(out.stdout || '') && pid && Number(pid[1]) === wm.pid) return;
     if (Date.now() > end) throw new Error('the window manager did not start');
     await sleep(50);
   }

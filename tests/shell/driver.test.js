@@ -2,12 +2,16 @@
 // answers fails within its bound, and once the program has ended by itself every pending and
 // later request, waitFor and close() fail at once, saying how it ended, even when it ended just
 // before close() and its end was not seen yet. A driver process ended by a signal does not leave
-// its programs running.
+// its programs running. A display the driver starts itself holds even when its window manager
+// ends during its own start.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 import { test } from 'node:test';
 
-import { launch, limit } from './driver.js';
+import { WINDOW_MANAGER, launch, limit, startDisplay } from './driver.js';
 import { until } from '../support/until.js';
 
 test('a script that never answers fails within the request bound; the program answers on', { timeout: limit(60000) }, async () => {
@@ -67,3 +71,36 @@ function alive(pid) {
     return false;
   }
 }
+
+test('a window manager that ends during its start is started again; one that always ends fails the start, saying why', { timeout: limit(60000) }, async () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vt-wm-'));
+  try {
+    // A manager that fails its first `fails` starts as one that cannot open its display does,
+    // then runs openbox; each start leaves a line in its own file.
+    const manager = (name, fails) => {
+      const script = path.join(dir, name);
+      fs.writeFileSync(script, `#!/bin/sh
+echo start >> "$0.starts"
+[ "$(wc -l < "$0.starts")" -gt ${fails} ] || { echo "Failed to open the display" >&2; exit 1; }
+exec ${WINDOW_MANAGER.map((a) => `'${a}'`).join(' ')}
+`, { mode: 0o755 });
+      return { command: [script], starts: () => fs.readFileSync(script + '.starts', 'utf8').split('\n').filter(Boolean).length };
+    };
+
+    const once = manager('fails-once', 1);
+    const { display, stop } = await startDisplay({ manager: once.command });
+    try {
+      assert.equal(once.starts(), 2);
+      const root = spawnSync('xprop', ['-root', '_OPENBOX_PID'], { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' });
+      assert.match(root.stdout, /_OPENBOX_PID\(CARDINAL\) = \d+/);
+    } finally {
+      stop();
+    }
+
+    const always = manager('fails-always', 1000);
+    await assert.rejects(startDisplay({ manager: always.command }), /^Error: openbox ended \(1\): Failed to open the display \(started 3 times\)$/);
+    assert.equal(always.starts(), 3);
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
