@@ -58,6 +58,7 @@ CURLcode(curl_easy_getinfo)(CURL* curl, CURLINFO info, ...) {
 
 VT_LAZY_FUNCTION(libcurl, CURLcode, curl_global_init, (long flags), (flags))
 VT_LAZY_FUNCTION(libcurl, CURL*, curl_easy_init, (void), ())
+VT_LAZY_FUNCTION(libcurl, CURLcode, curl_easy_perform, (CURL * curl), (curl))
 VT_LAZY_FUNCTION(libcurl, void, curl_easy_cleanup, (CURL * curl), (curl))
 VT_LAZY_FUNCTION(libcurl, void, curl_easy_reset, (CURL * curl), (curl))
 VT_LAZY_FUNCTION(libcurl, const char*, curl_easy_strerror, (CURLcode code), (code))
