@@ -5,6 +5,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useHarness } from './harness.js';
+import { until } from '../support/until.js';
 import {
   avatarRecord,
   fileSpec,
@@ -243,7 +244,10 @@ test('a job keeps the user it started for when that user signs out; signed out, 
   await fillDialog(app, { name: '未登录作品', text: '再见', voice: 'yunxuan' });
   await app.pauseClock();
   await app.page.click('#submitBtn');
-  const tempId = (await workEntries(app)).find((w) => w.name === '未登录作品').id;
+  // The click only starts the submit: the entry is there once its handler has run.
+  const { id: tempId } = await until(async () => (await workEntries(app)).find((w) => w.name === '未登录作品'), {
+    what: 'the signed-out work in the list',
+  });
   assert.ok((await gridCards(app)).some(([id]) => id === tempId), 'its card at once');
   await stepUntil(app, async () => (await workEntries(app)).some((w) => w.name === '未登录作品' && w.status === 'completed'));
   const done = (await workEntries(app)).find((w) => w.name === '未登录作品');
