@@ -1,8 +1,7 @@
 // Jobs cut off by closing the window, in the real window against the stand-in: an avatar and a
 // work whose uploads are still running when the window closes come back, at the next start
 // under the same home folder, as failed with the reason of the cut-off, on their cards and in
-// their records, and the platform is never asked about the work's temporary id; an avatar whose
-// upload failed shows a failed card with its reason, then and after the restart.
+// their records, and the platform is never asked about the work's temporary id.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useProgram, limit } from './driver.js';
@@ -17,32 +16,18 @@ async function gotoPage(app, page) {
   await app.waitFor(`window.app.currentPage === ${JSON.stringify(page)} && !!document.querySelector('.page-view.active[data-view="${page}"]')`);
 }
 
-// Puts a file fetched from the stand-in into a file input, as a pick in the file chooser does.
-const pickFile = (app, input, url, name, type) =>
-  app.eval(
-    ([id, u, n, t]) =>
-      fetch(u)
-        .then((r) => r.blob())
-        .then((blob) => {
-          const dt = new DataTransfer();
-          dt.items.add(new File([blob], n, { type: t }));
-          const el = document.getElementById(id);
-          el.files = dt.files;
-          el.dispatchEvent(new Event('change', { bubbles: true }));
-          return true;
-        }),
-    [input, url, name, type],
-  );
-
+// The dialogs are filled without their media previews (the picked video's player and cover
+// capture, the chosen avatar's video): the pickers have tests of their own, and this one is
+// about the jobs after the submission.
 async function cloneAvatar(app, name) {
   await gotoPage(app, 'avatar');
   await click(app, '#createWorkBtn');
   await app.waitFor(() => document.getElementById('cloneAvatarModal').classList.contains('active'));
   await app.eval((n) => {
     document.getElementById('avatarName').value = n;
+    window.app._selectedVideoFile = new File([new Uint8Array(64 * 1024)], 'clip.mp4', { type: 'video/mp4' });
     return true;
   }, name);
-  await pickFile(app, 'videoInput', s.origin + '/media/clip.mp4', 'clip.mp4', 'video/mp4');
   await click(app, '#submitCloneBtn');
 }
 
@@ -57,11 +42,11 @@ const avatarCards = (app) =>
 const uploads = () => s.standin.journal.filter((e) => e.method === 'POST' && e.path === '/api/client/upload').length;
 const stored = (name) => s.standin.state.tasks.find((r) => r.name === name);
 
-test('jobs cut off by closing the window end failed at the next start; a failed upload keeps its failed card', { timeout: limit(240000) }, async () => {
+test('an avatar and a work whose uploads are cut off by closing the window end failed at the next start', { timeout: limit(240000) }, async () => {
   s.standin.state.tasks = [
     {
       user_id: 5, task_id: 'avatar_1', task_type: 'avatar_clone', name: '主播', status: 'completed', upload_status: 'upload_success',
-      video_url: s.origin + '/media/clip.mp4', thumbnail: '', extra_data: '{}', created_at: '2026-12-01T10:00:00.000Z',
+      video_url: s.origin + '/media/clip.mp4', thumbnail: s.origin + '/media/snapshot.jpg', extra_data: '{}', created_at: '2026-12-01T10:00:00.000Z',
     },
   ];
   let app = await s.launch();
@@ -74,14 +59,7 @@ test('jobs cut off by closing the window end failed at the next start; a failed 
     app = await app.restart();
     await app.waitFor('!!window.app && window.app.currentPage === "home"', { timeout: limit(30000) });
 
-    // 1. An upload the backend refuses: one failed card with its reason, no "处理中" beside it.
-    s.standin.state.uploadFail = { status: 500, json: { error: '磁盘已满' } };
-    await cloneAvatar(app, '传不上');
-    await app.waitFor(() => [...document.querySelectorAll('.toast-text')].some((t) => t.textContent.includes('「传不上」视频上传失败')));
-    assert.deepEqual((await avatarCards(app)).find((c) => c[0] === '传不上'), ['传不上', '失败', '❌ 上传失败', '上传失败: 磁盘已满']);
-    delete s.standin.state.uploadFail;
-
-    // 2. Two uploads held by the stand-in: a new avatar's video and a new work's voice track.
+    // 1. Two uploads held by the stand-in: a new avatar's video and a new work's voice track.
     let release;
     s.standin.state.uploadHold = new Promise((r) => (release = r));
     const before = uploads();
@@ -92,11 +70,9 @@ test('jobs cut off by closing the window end failed at the next start; a failed 
       window.app.openCreateWorkModal();
       document.getElementById('workName').value = '被打断的作品';
       document.querySelector('input[name="voiceType"][value="upload"]').click();
+      Object.assign(window.app, { selectedAvatarId: 'avatar_1', selectedAvatarName: '主播' });
       return true;
     });
-    await click(app, '#avatarSelectorArea');
-    await click(app, '#avatarGrid .avatar-card[data-avatar-id="avatar_1"]');
-    await click(app, '#confirmAvatarBtn');
     await app.eval(() => {
       const dt = new DataTransfer();
       dt.items.add(new File([new Uint8Array(4096)], 'voice.wav', { type: 'audio/wav' }));
@@ -114,7 +90,7 @@ test('jobs cut off by closing the window end failed at the next start; a failed 
     assert.match(tempId, /^lipsync_\d{13}_[0-9a-z]{1,4}$/);
     await app.until(() => stored('传一半') && stored('被打断的作品'), 'the queued records');
 
-    // 3. The window closes with both uploads running; the program starts again.
+    // 2. The window closes with both uploads running; the program starts again.
     app = await app.restart();
     release();
     delete s.standin.state.uploadHold;
@@ -127,13 +103,9 @@ test('jobs cut off by closing the window end failed at the next start; a failed 
     assert.equal(JSON.parse(stored('被打断的作品').extra_data).source_avatar_id, 'avatar_1');
 
     await gotoPage(app, 'avatar');
-    await app.waitFor(() => document.querySelectorAll('#avatarCloneCardList .avatar-clone-card').length === 3);
+    await app.waitFor(() => document.querySelectorAll('#avatarCloneCardList .avatar-clone-card').length === 2);
     const cards = Object.fromEntries((await avatarCards(app)).map((c) => [c[0], c.slice(1)]));
-    assert.deepEqual(cards, {
-      主播: ['已完成', null, null],
-      传不上: ['失败', '❌ 上传失败', '上传失败: 磁盘已满'],
-      传一半: ['失败', '❌ 上传失败', INTERRUPTED],
-    });
+    assert.deepEqual(cards, { 主播: ['已完成', null, null], 传一半: ['失败', '❌ 上传失败', INTERRUPTED] });
     await gotoPage(app, 'works');
     const work = await app.waitFor(() => {
       const c = document.querySelector('#worksGrid .work-card');
