@@ -95,7 +95,7 @@ test('audio acceptance: the platform formats (and their Linux names), at most 10
 test('create-work checks in their order, each with its warning; an avatar without its video; a reset dialog after a submission', async () => {
   const app = await openSeeded(h, [
     avatarRecord(h.origin, 'avatar_1', '主播'),
-    avatarRecord(h.origin, 'avatar_2', '未上传', { status: 'pending', upload_status: 'uploading', video_url: '' }),
+    avatarRecord(h.origin, 'avatar_2', '未上传', { status: 'failed', upload_status: 'upload_fail', video_url: '' }),
   ]);
   await gotoPage(app, 'works');
   await app.page.click('#createWorkBtn');
@@ -124,7 +124,7 @@ test('create-work checks in their order, each with its warning; an avatar withou
   assert.deepEqual(await submit(), ['warning', '请上传音频文件']);
   assert.equal(h.journal((e) => e.path.startsWith('/api/client/tasks') && e.method !== 'GET').length, 0, 'nothing saved');
 
-  // An avatar whose upload has not finished.
+  // An avatar whose upload has failed: it has no video.
   await app.page.check('input[name="voiceType"][value="synthesis"]');
   await app.page.fill('#textContent', '文案');
   await pickVoice(app, 'xiaoling');
@@ -260,7 +260,15 @@ test('avatar clone: an upload keeps the user it started for when that user signs
   await app.close();
 });
 
-test('avatar clone: a failed upload shows its badge and toast; an avatar deleted during its upload is not saved again', async () => {
+const avatarCards = (app) =>
+  app.page.evaluate(() =>
+    [...document.querySelectorAll('#avatarCloneCardList .avatar-clone-card')].map((c) => {
+      const text = (sel) => (c.querySelector(sel) || {}).textContent || null;
+      return [text('.avatar-clone-card-name'), text('.avatar-clone-card-status'), text('.task-upload-badge'), text('.card-fail-reason')];
+    }),
+  );
+
+test('avatar clone: a failed upload shows a failed card with its reason, kept until deleted (also with the backend unreachable); an avatar deleted during its upload is not saved again', async () => {
   let app = await openSeeded(h, []);
   await h.setState({ uploadFail: { status: 500, json: { error: '磁盘已满' } } });
   await submitAvatar(app, '传不上');
@@ -271,6 +279,36 @@ test('avatar clone: a failed upload shows its badge and toast; an avatar deleted
   assert.deepEqual(last.slice(0, 4), ['POST', journal[0][1], 'failed', 'upload_fail']);
   assert.deepEqual(JSON.parse(last[4].extra_data), { fail_reason: '上传失败: 磁盘已满' });
   assert.equal(await app.page.textContent('#avatarCloneCardList .task-upload-badge'), '❌ 上传失败');
+  assert.deepEqual(await avatarCards(app), [['传不上', '失败', '❌ 上传失败', '上传失败: 磁盘已满']]);
+  await app.close();
+
+  // The backend unreachable: neither the upload nor any record gets through. The failed card
+  // stays, also over a later load of the lists from the backend (back again, holding nothing of
+  // it), until the user deletes it.
+  h.standin.reset();
+  app = await openSeeded(h, []);
+  await h.script([
+    { method: 'POST', path: '/api/client/upload', drop: true, times: 0 },
+    { method: 'POST', path: '/api/client/tasks', drop: true, times: 0 },
+  ]);
+  await submitAvatar(app, '断网了');
+  await waitForToast(app, '❌ 「断网了」视频上传失败: 网络连接失败，请检查网络');
+  assert.deepEqual(await avatarCards(app), [['断网了', '失败', '❌ 上传失败', '上传失败: 网络连接失败，请检查网络']]);
+  await app.waitForLog('[Backend] 更新失败状态失败:');
+  h.standin.reset();
+  await app.page.evaluate(() => window.app.invalidateTaskCache());
+  await gotoPage(app, 'home');
+  const loads = h.journal((e) => e.method === 'GET' && e.path === '/api/client/tasks').length;
+  await gotoPage(app, 'avatar');
+  assert.equal(h.journal((e) => e.method === 'GET' && e.path === '/api/client/tasks').length, loads + 1, 'loaded from the backend');
+  assert.deepEqual(await avatarCards(app), [['断网了', '失败', '❌ 上传失败', '上传失败: 网络连接失败，请检查网络']]);
+  await app.page.click('#avatarCloneCardList [data-action="delete"]');
+  await app.page.click('#qelConfirmOk');
+  await waitForToast(app, '已删除分身：断网了');
+  await app.page.evaluate(() => window.app.invalidateTaskCache());
+  await gotoPage(app, 'home');
+  await gotoPage(app, 'avatar');
+  assert.deepEqual(await avatarCards(app), []);
   await app.close();
 
   h.standin.reset();

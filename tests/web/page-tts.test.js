@@ -352,7 +352,8 @@ test('the preview: its audio plays, and each way it can end without one', async 
 
 test('entering the page asks the platform once about each running synthesis and keeps what has ended', async () => {
   // The signed-in user's syntheses: two running (one ends, one fails, both answered as numeric
-  // text), one finished, one failed, and one still under its temporary id.
+  // text), one finished, one failed, and one still under its temporary id, left by an earlier
+  // run that was closed before the platform took it.
   const user = { user_id: 7, nickname: '七号', avatar_url: '' };
   const rec = (task_id, status, extra = {}) => ({ user_id: 7, task_id, task_type: 'tts', name: '合成' + task_id, status, extra_data: '{}', created_at: '2026-05-01T10:00:00Z', ...extra });
   h.setState({
@@ -372,19 +373,22 @@ test('entering the page asks the platform once about each running synthesis and 
   await app.page.evaluate(() => window.app.navigateTo('tts'));
   const DETAIL = '/api/v1/getTaskDetail';
   await answeredTimes(app, DETAIL, 2);
-  await app.waitFor(() => window.app.ttsTasks.every((e) => e.status !== 0 || e.task_id.startsWith('tts_')));
+  await app.waitFor(() => window.app.ttsTasks.every((e) => e.status !== 0));
   assert.deepEqual(h.journal(DETAIL).map((e) => JSON.parse(e.body).task_id), ['tts-run-a', 'tts-run-b']);
   const byId = Object.fromEntries((await entries(app)).map((e) => [e.task_id, e]));
   assert.deepEqual([byId['tts-run-a'].status, byId['tts-run-a'].audio_url], [1, `${h.origin}/uploads/ai/tts-run-a.wav`]);
   assert.deepEqual([byId['tts-run-b'].status, byId['tts-run-b'].fail_reason], [2, '未知错误']);
-  assert.equal(byId['tts_1700000000000_abcd'].status, 0);
+  // The cut-off one is never asked about: it has failed, and its record says so.
+  assert.deepEqual([byId['tts_1700000000000_abcd'].status, byId['tts_1700000000000_abcd'].fail_reason], [2, '任务已中断，请重新提交']);
+  await until(() => h.standin.state.tasks.find((r) => r.task_id === 'tts_1700000000000_abcd').status === 'failed', { what: 'the cut-off record' });
+  assert.equal(JSON.parse(h.standin.state.tasks.find((r) => r.task_id === 'tts_1700000000000_abcd').extra_data).fail_reason, '任务已中断，请重新提交');
   // The cards follow.
   await app.waitFor(() => document.querySelector('.tts-result-card[data-task-id="tts-run-a"] .tts-result-play-btn'));
   assert.equal(await app.page.$eval('.tts-result-card[data-task-id="tts-run-a"] .tts-result-play-btn', (b) => b.dataset.demoUrl), byId['tts-run-a'].audio_url);
   assert.deepEqual(await runningCard(app, 'tts-run-b'), { spinner: false, failIcon: true, badge: '失败', badgeClass: 'tts-result-badge failed' });
-  assert.deepEqual(await runningCard(app, 'tts_1700000000000_abcd'), { spinner: true, failIcon: false, badge: '合成中', badgeClass: 'tts-result-badge pending' });
+  assert.deepEqual(await runningCard(app, 'tts_1700000000000_abcd'), { spinner: false, failIcon: true, badge: '失败', badgeClass: 'tts-result-badge failed' });
   // The backend learns the ends, so the next start shows them too.
-  const posts = () => records().filter(([m]) => m === 'POST');
+  const posts = () => records().filter(([m, , b]) => m === 'POST' && b.task_id.startsWith('tts-run'));
   await until(() => posts().length === 2, { what: 'the two records' });
   const saved = Object.fromEntries(posts().map(([, , b]) => [b.task_id, b]));
   assert.deepEqual([saved['tts-run-a'].status, saved['tts-run-a'].audio_url, saved['tts-run-a'].user_id], ['completed', byId['tts-run-a'].audio_url, 7]);

@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useHarness, TEST_PUBLISH_KEY } from './harness.js';
 import { until } from '../support/until.js';
-import { INJECTION, gotoPage, openSeeded, recordToasts, toastLog, waitForToast, workRecord } from './works-common.js';
+import { INJECTION, TEST_USER, gotoPage, openSeeded, recordToasts, signInAs, toastLog, waitForToast, workRecord } from './works-common.js';
 
 const h = useHarness();
 const MiB = 1024 * 1024;
@@ -161,16 +161,20 @@ test('the works list: completed lip-sync works with a video, newest first; a lis
   await app.close();
 });
 
-test('the works list falls back to the store\'s works when the backend list fails', async () => {
+test('the works list falls back to the store\'s works when the backend list fails, and signed out; never an avatar clone', async () => {
   const app = await openPublish([WORK(h.origin, 'lipsync-backend', '后端作品', '2026-12-01T10:00:00.000Z')]);
   const video = `${h.origin}/media/clip.mp4`;
+  const work = { task_type: 'lipsync', source_avatar_id: 'avatar_1', audio_url: `${h.origin}/media/a.wav` };
   // [store entry, listed]
   const rows = [
-    [{ id: 'w-done', name: '完成的', status: 'completed', video_url: video, createdAt: '2026-12-03T10:00:00.000Z' }, true],
-    [{ id: 'w-one', task_id: 'task-one', name: '数字状态', status: 1, video_url: video, created_at: '2026-12-04T10:00:00.000Z' }, true],
-    [{ id: 'w-run', name: '进行中', status: 'pending', video_url: video, createdAt: '2026-12-05T10:00:00.000Z' }, false],
-    [{ id: 'w-zero', name: '状态0', status: 0, video_url: video, createdAt: '2026-12-05T10:00:00.000Z' }, false],
-    [{ id: 'w-novideo', name: '无视频', status: 'completed', video_url: '', createdAt: '2026-12-06T10:00:00.000Z' }, false],
+    [{ ...work, id: 'w-done', name: '完成的', status: 'completed', video_url: video, createdAt: '2026-12-03T10:00:00.000Z' }, true],
+    [{ ...work, id: 'w-one', task_id: 'task-one', name: '数字状态', status: 1, video_url: video, created_at: '2026-12-04T10:00:00.000Z' }, true],
+    [{ ...work, id: 'w-run', name: '进行中', status: 'pending', video_url: video, createdAt: '2026-12-05T10:00:00.000Z' }, false],
+    [{ ...work, id: 'w-zero', name: '状态0', status: 0, video_url: video, createdAt: '2026-12-05T10:00:00.000Z' }, false],
+    [{ ...work, id: 'w-novideo', name: '无视频', status: 'completed', video_url: '', createdAt: '2026-12-06T10:00:00.000Z' }, false],
+    // avatar clones share the list: finished ones with their source video are no works
+    [{ task_type: 'avatar_clone', id: 'avatar_1', name: '分身', status: 1, upload_status: 'upload_success', video_url: video, createdAt: '2026-12-07T10:00:00.000Z' }, false],
+    [{ id: 'avatar_2', name: '旧分身', status: 'completed', video_url: video, createdAt: '2026-12-07T11:00:00.000Z' }, false],
   ];
   await app.evalModule('/assets/services/app-core.js', (m, entries) => m.store.set('clonedAvatars', entries, false), rows.map(([e]) => e));
   await h.script({ method: 'GET', path: '/api/client/tasks', status: 500, json: { error: 'db down' }, times: 0 });
@@ -182,6 +186,11 @@ test('the works list falls back to the store\'s works when the backend list fail
   const logs = app.logs.slice(loads).map((l) => l.text);
   assert.ok(logs.some((t) => t.startsWith('[Publish] 后端加载作品失败，尝试本地:')), logs.join('\n'));
   assert.ok(logs.includes('[Publish] 已加载 2 个可发布作品'), logs.join('\n'));
+  // Signed out the store's list is the only one: the same works.
+  await signInAs(app, null);
+  await app.page.evaluate(() => window.app._loadCompletedWorks());
+  assert.deepEqual(await app.page.evaluate(() => [...document.querySelectorAll('#publishWorkSelect option')].map((o) => o.value)), ['', 'task-one', 'w-done']);
+  await signInAs(app, TEST_USER);
   // a work of the fallback list is chosen like any other
   await app.page.selectOption('#publishWorkSelect', 'w-done');
   const s = await state(app);

@@ -5,6 +5,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useHarness } from './harness.js';
+import { until } from '../support/until.js';
 import { INJECTION, avatarRecord, gotoPage, openSeeded, recordClickBindings, workRecord } from './works-common.js';
 
 const h = useHarness();
@@ -300,8 +301,72 @@ test('each kind of job shows its result block, with the platform answer laid ove
   });
   const after = await rows(app);
   assert.deepEqual(after.rows.find((r) => r[0] === 'lipsync-done').slice(4), ['已完成', 'completed']);
-  assert.equal(h.journal((e) => e.path.startsWith('/api/client/tasks') && e.method !== 'GET').length, 0, 'the page saves no record');
+  // The jobs that had not ended before were finished by their own flows, records included; the
+  // ones that had ended already were saved again by none.
+  await until(() => h.journal((e) => e.path.startsWith('/api/client/tasks') && e.method !== 'GET').length === 3);
+  const saved = h
+    .journal((e) => e.path.startsWith('/api/client/tasks') && e.method !== 'GET')
+    .map((e) => [e.method, ...(({ task_id, task_type, status }) => [task_id, task_type, status])(JSON.parse(e.body))])
+    .sort((a, b) => a[1].localeCompare(b[1]));
+  assert.deepEqual(saved, [
+    ['POST', 'lipsync-done', 'lipsync', 'completed'],
+    ['POST', 'tts-1', 'tts', 'completed'],
+    ['POST', 'tts-2', 'tts', 'failed'],
+  ]);
   assert.deepEqual(app.errors, []);
+  await app.close();
+});
+
+test('an unfinished synthesis or clone that has ended is finished by its own flow: result, record, catalogue; one still running stays as it is; a temporary id is not asked about', async () => {
+  await h.setState({
+    aiTasks: { 'voice-run': { type: 'clone_voice' }, 'tts-run': { type: 'tts' }, 'tts-wait': { type: 'tts' } },
+    aiProgress: { clone_voice: [1], 'tts-run': [1], 'tts-wait': [0] },
+  });
+  const app = await openSeeded(h, [
+    voiceRecord('voice-run', '新声音', 'pending', { extra_data: '{}', created_at: at(5, 10) }),
+    ttsRecord('tts-run', '合成好了', 'pending', { created_at: at(4, 10) }),
+    ttsRecord('tts-wait', '还在合成', 'pending', { created_at: at(3, 10) }),
+    workRecord('lipsync_1767225600000_k3x9', '被打断的', 'pending', { created_at: at(2, 10) }),
+  ]);
+  await gotoPage(app, 'avatar-detail');
+  for (const id of ['voice-run', 'tts-run', 'tts-wait']) {
+    await openDetail(app, id);
+    await back(app);
+  }
+  // The work cut off under its temporary id is not asked about.
+  await openDetail(app, 'lipsync_1767225600000_k3x9', { queried: false });
+  assert.equal((await detailView(app)).loading, false);
+  await back(app);
+  assert.deepEqual(h.journal('/api/v1/getTaskDetail').map((e) => JSON.parse(e.body).task_id), ['voice-run', 'tts-run', 'tts-wait']);
+
+  const o = h.origin;
+  const entries = await app.evalModule('/assets/services/app-core.js', (m) => ({
+    voice: m.store.get('voiceCloneTasks').map((e) => [e.task_id, e.status, e.voice_id, e.demo_url]),
+    tts: m.store.get('ttsTasks').map((e) => [e.task_id, e.status, e.audio_url || '']),
+    catalogue: JSON.parse(localStorage.getItem('qel_clonedVoices') || '[]').map((v) => [v.id, v.name]),
+  }));
+  assert.deepEqual(entries, {
+    voice: [['voice-run', 1, 'voice-voice-run', `${o}/uploads/ai/voice-run-demo.mp3`]],
+    tts: [['tts-run', 1, `${o}/uploads/ai/tts-run.wav`], ['tts-wait', 0, '']],
+    catalogue: [['voice-voice-run', '新声音']],
+  });
+  const saves = () =>
+    h.journal((e) => e.method === 'POST' && e.path === '/api/client/tasks').map((e) => JSON.parse(e.body)).filter((r) => !r.task_id.startsWith('lipsync_'));
+  await until(() => saves().length === 2);
+  assert.deepEqual(
+    saves().map((r) => [r.task_id, r.status, r.audio_url || '', JSON.parse(r.extra_data)]).sort((a, b) => a[0].localeCompare(b[0])),
+    [
+      ['tts-run', 'completed', `${o}/uploads/ai/tts-run.wav`, {}],
+      ['voice-run', 'completed', 'http://127.0.0.1:9/sample.mp3', { voice_id: 'voice-voice-run', demo_url: `${o}/uploads/ai/voice-run-demo.mp3` }],
+    ],
+  );
+  // The synthesis page shows the finished one with its audio to play.
+  await gotoPage(app, 'tts');
+  const play = await app.waitFor(() => {
+    const b = document.querySelector('.tts-result-card[data-task-id="tts-run"] .tts-result-play-btn');
+    return b && b.dataset.demoUrl;
+  });
+  assert.equal(play, `${o}/uploads/ai/tts-run.wav`);
   await app.close();
 });
 

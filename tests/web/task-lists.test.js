@@ -98,13 +98,13 @@ const RECORDS = [
       created_at: '2026-12-01T10:00:00Z', updated_at: '2026-12-02T10:00:00Z', user_id: 5 },
     { list: 'clonedAvatars', entry: { task_type: 'avatar_clone', id: 'a1', name: '分身', imgUrl: 'https://m/t.jpg',
       thumbnail: 'https://m/t.jpg', video_url: 'https://m/v.mp4', audio_url: '', status: 1,
-      upload_status: 'upload_success', createdAt: '2026-12-01T10:00:00Z' } },
+      upload_status: 'upload_success', fail_reason: '', createdAt: '2026-12-01T10:00:00Z' } },
   ],
   [
     // uploaded but no video yet: the record's own status
     { task_id: 'a2', task_type: 'avatar_clone', status: 'pending', upload_status: 'upload_success', video_url: '' },
     { list: 'clonedAvatars', entry: { task_type: 'avatar_clone', id: 'a2', name: undefined, imgUrl: '', thumbnail: '',
-      video_url: '', audio_url: '', status: 0, upload_status: 'upload_success', createdAt: '' } },
+      video_url: '', audio_url: '', status: 0, upload_status: 'upload_success', fail_reason: '', createdAt: '' } },
   ],
   [
     { task_id: 'w1', task_type: 'lipsync', name: '作品', status: 'completed', upload_status: 'upload_success',
@@ -113,13 +113,26 @@ const RECORDS = [
       created_at: '2026-12-03T00:00:00Z' },
     { list: 'clonedAvatars', entry: { task_type: 'lipsync', id: 'w1', name: '作品', imgUrl: '', thumbnail: '',
       video_url: 'https://m/w.mp4', audio_url: 'https://m/a.mp3', status: 1, source_avatar_id: 'a1',
-      source_avatar_name: '分身', createdAt: '2026-12-03T00:00:00Z' } },
+      source_avatar_name: '分身', fail_reason: '', createdAt: '2026-12-03T00:00:00Z' } },
   ],
   [
     // unreadable extra_data: this record's extras are empty, the record itself stays
     { task_id: 'w2', task_type: 'lipsync', name: '坏', status: 'failed', extra_data: '{' },
     { list: 'clonedAvatars', entry: { task_type: 'lipsync', id: 'w2', name: '坏', imgUrl: '', thumbnail: '',
-      video_url: '', audio_url: '', status: 2, source_avatar_id: '', source_avatar_name: '', createdAt: '' } },
+      video_url: '', audio_url: '', status: 2, source_avatar_id: '', source_avatar_name: '', fail_reason: '', createdAt: '' } },
+  ],
+  [
+    // a failure's reason, for avatars and works alike
+    { task_id: 'a3', task_type: 'avatar_clone', name: '传坏了', status: 'failed', upload_status: 'upload_fail',
+      extra_data: JSON.stringify({ fail_reason: '上传失败: HTTP 502' }) },
+    { list: 'clonedAvatars', entry: { task_type: 'avatar_clone', id: 'a3', name: '传坏了', imgUrl: '', thumbnail: '',
+      video_url: '', audio_url: '', status: 2, upload_status: 'upload_fail', fail_reason: '上传失败: HTTP 502', createdAt: '' } },
+  ],
+  [
+    { task_id: 'w3', task_type: 'lipsync', name: '失败的', status: 'failed',
+      extra_data: JSON.stringify({ source_avatar_id: 'a1', fail_reason: '人脸检测失败' }) },
+    { list: 'clonedAvatars', entry: { task_type: 'lipsync', id: 'w3', name: '失败的', imgUrl: '', thumbnail: '',
+      video_url: '', audio_url: '', status: 2, source_avatar_id: 'a1', source_avatar_name: '', fail_reason: '人脸检测失败', createdAt: '' } },
   ],
   [
     { task_id: 'v1', task_type: 'clone_voice', name: '声音', status: 'completed', audio_url: 'https://m/s.wav',

@@ -6,7 +6,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useHarness } from './harness.js';
 import { BLANK, until, wavBytes, openVoicePage as openVoice, cloneRecords, toastShown } from './voice-common.js';
-import { gotoPage, openSeeded } from './works-common.js';
+import { gotoPage, openSeeded, signInAs } from './works-common.js';
 
 const h = useHarness();
 const openVoicePage = (options) => openVoice(h, options);
@@ -365,6 +365,50 @@ test('cards: one demo plays at a time, a failing demo says why; delete stops the
   const after = h.journal('/api/v1/getTaskDetail').slice(queries).map((e) => JSON.parse(e.body).task_id);
   assert.deepEqual(after, ['vt-sentinel']);
   for (const route of held) await route.abort().catch(() => {});
+  await app.close();
+});
+
+test('the clone list is the store\'s: a delete and a new clone within the cache\'s 30 s reach the task details page, the voice page and the catalogue; signed out too', async () => {
+  // signed in, so that the page lists the backend's records
+  const app = await openSeeded(h, [
+    cloneRecord('vt-keep', '留下', 'completed', { voice_id: 'v-keep', demo_url: h.origin + '/demo/keep.mp3' }),
+    cloneRecord('vt-gone', '删掉', 'completed', { voice_id: 'v-gone', demo_url: h.origin + '/demo/gone.mp3' }),
+  ]);
+  const voiceCards = () => app.page.evaluate(() => [...document.querySelectorAll('.voice-clone-task-card .vc-card-title')].map((t) => t.textContent));
+  const detailRows = () => app.page.evaluate(() => [...document.querySelectorAll('#taskListContainer .td-list-item .td-list-name')].map((t) => t.textContent).sort());
+  await gotoPage(app, 'voice');
+  await app.waitFor(() => document.querySelectorAll('.voice-clone-task-card').length === 2);
+  const listLoads = () => h.journal((e) => e.method === 'GET' && e.path === '/api/client/tasks').length;
+  const loads = listLoads();
+
+  await app.page.click('.voice-clone-task-card[data-task-id="vt-gone"] .vc-delete-btn');
+  await app.page.click('#qelConfirmOk');
+  await toastShown(app, '已删除任务：删掉');
+  await submitFileClone(app, '新的');
+  await toastShown(app, 'AI克隆任务已提交');
+  const task = Object.keys(h.standin.state.aiTasks)[0];
+
+  // Every page reads the same list: the task details page, then the voice page again.
+  await gotoPage(app, 'avatar-detail');
+  assert.deepEqual(await detailRows(), ['新的', '留下']);
+  await gotoPage(app, 'voice');
+  assert.equal(listLoads(), loads, 'the lists came from the cache');
+  await app.waitFor(() => document.querySelectorAll('.voice-clone-task-card').length === 2);
+  assert.deepEqual((await voiceCards()).sort(), ['新的', '留下']);
+  // Coming back polls the new clone again, to its end: the voice joins the catalogue.
+  await app.waitFor(() => JSON.parse(localStorage.getItem('qel_clonedVoices') || '[]').length === 1);
+  const voices = await app.page.evaluate(() => JSON.parse(localStorage.getItem('qel_clonedVoices')));
+  assert.deepEqual([voices[0].id, voices[0].name], ['voice-' + task, '新的']);
+  await until(() => records().some(([id, status]) => id === task && status === 'completed'));
+
+  // Signed out nothing is loaded: a clone made now is on the task details page all the same.
+  await signInAs(app, null);
+  await gotoPage(app, 'home');
+  await gotoPage(app, 'voice');
+  await submitFileClone(app, '未登录的');
+  await toastShown(app, '✅ 任务已创建，文件上传资源上传中...');
+  await gotoPage(app, 'avatar-detail');
+  assert.deepEqual(await detailRows(), ['未登录的']);
   await app.close();
 });
 

@@ -53,7 +53,7 @@ async function bounded(cond, what) {
 }
 const detailQueries = () => h.journal('/api/v1/getTaskDetail').map((e) => JSON.parse(e.body).task_id);
 
-test('each draw asks once about every unfinished work and records what has ended; cards, tabs and counts', async () => {
+test('each draw asks once about every unfinished work and records what has ended; cards, tabs and counts; a work cut off by an earlier close fails', async () => {
   await h.setState({
     aiTasks: { 'lipsync-done': { type: 'lipsync' }, 'lipsync-bad': { type: 'lipsync' }, 'lipsync-run': { type: 'lipsync' } },
     aiProgress: { 'lipsync-done': [1], 'lipsync-bad': [1], 'lipsync-run': [0] },
@@ -70,16 +70,29 @@ test('each draw asks once about every unfinished work and records what has ended
     workRecord('lipsync-late', '超时了', 'timeout', { created_at: '2026-12-01T07:00:00.000Z' }),
   ]);
   await gotoPage(app, 'works');
-  assert.deepEqual(detailQueries().sort(), ['lipsync-bad', 'lipsync-done', 'lipsync-run', TEMP].sort());
+  // The work still under its temporary id was left by an earlier run whose job ended with it:
+  // the platform never gave that id, so it is not asked; the work has failed, and says why.
+  assert.deepEqual(detailQueries().sort(), ['lipsync-bad', 'lipsync-done', 'lipsync-run']);
   assert.deepEqual(await cards(app), [
     { id: 'lipsync-done', name: '已完成的', status: '已完成', cls: 'success', actions: 'preview,rename,delete' },
     { id: 'lipsync-bad', name: '会失败的', status: '失败', cls: 'failed', actions: 'delete' },
     { id: 'lipsync-run', name: '还在生成', status: '处理中', cls: 'pending', actions: 'delete' },
-    { id: TEMP, name: '临时的', status: '处理中', cls: 'pending', actions: 'delete' },
+    { id: TEMP, name: '临时的', status: '失败', cls: 'failed', actions: 'delete' },
     { id: 'lipsync-old', name: '失败了', status: '失败', cls: 'failed', actions: 'delete' },
     { id: 'lipsync-late', name: '超时了', status: '超时', cls: 'failed', actions: 'delete' },
   ]);
-  assert.deepEqual(await badges(app), { all: '6', completed: '1', generating: '2', failed: '3' }, 'works only, not the avatar');
+  const reasons = await app.page.evaluate(() =>
+    [...document.querySelectorAll('#worksGrid .work-card')].map((c) => [c.dataset.workId, (c.querySelector('.card-fail-reason') || {}).textContent || null]),
+  );
+  assert.deepEqual(reasons, [
+    ['lipsync-done', null],
+    ['lipsync-bad', '人脸检测失败'],
+    ['lipsync-run', null],
+    [TEMP, '任务已中断，请重新提交'],
+    ['lipsync-old', null],
+    ['lipsync-late', null],
+  ]);
+  assert.deepEqual(await badges(app), { all: '6', completed: '1', generating: '1', failed: '4' }, 'works only, not the avatar');
 
   // The ended works' records are saved whole: a backend that replaces records keeps them works.
   await waitForRecord(h, (r) => r[1] === 'lipsync-done');
@@ -93,14 +106,23 @@ test('each draw asks once about every unfinished work and records what has ended
   assert.equal(saved['lipsync-bad'].audio_url, 'http://127.0.0.1:9/a.mp3');
   const stored = h.standin.state.tasks.find((r) => r.task_id === 'lipsync-bad');
   assert.equal(JSON.parse(stored.extra_data).source_avatar_id, 'avatar_1');
+  // The cut-off work's record says so, whole.
+  await waitForRecord(h, (r) => r[1] === TEMP);
+  const cut = recordJournal(h).filter((r) => r[1] === TEMP).map((r) => r.slice(0, 4));
+  assert.deepEqual(cut, [['POST', TEMP, 'failed', 'upload_fail']]);
+  assert.deepEqual(JSON.parse(recordJournal(h).find((r) => r[1] === TEMP)[4].extra_data), {
+    source_avatar_id: 'avatar_1',
+    source_avatar_name: '分身',
+    fail_reason: '任务已中断，请重新提交',
+  });
 
   // The next draw asks only about what is still unfinished.
   h.clearJournal();
   const before = draws(app);
   await app.page.click('.tab-btn[data-tab="failed"]');
   await drawn(app, before);
-  assert.deepEqual(detailQueries().sort(), ['lipsync-run', TEMP].sort());
-  assert.deepEqual((await cards(app)).map((c) => c.id), ['lipsync-bad', 'lipsync-old', 'lipsync-late']);
+  assert.deepEqual(detailQueries(), ['lipsync-run']);
+  assert.deepEqual((await cards(app)).map((c) => c.id), ['lipsync-bad', TEMP, 'lipsync-old', 'lipsync-late']);
   await app.close();
 });
 
@@ -443,6 +465,59 @@ test('the refresh: a reason given as error_msg, a work deleted while it is asked
   await app.close();
 });
 
+test('the refresh: a work deleted while it is asked about is not saved again, also when the lists are loaded again from the backend before the delete has reached it', async () => {
+  await h.setState({ aiTasks: { 'lipsync-slow': { type: 'lipsync' } }, aiProgress: { 'lipsync-slow': [0, 1] } });
+  const app = await openSeeded(h, [workRecord('lipsync-slow', '慢的', 'pending')]);
+  // The second question about the work (it has ended by then) and the delete of its record each
+  // wait for the test.
+  const gate = () => {
+    const g = { arrived: false, armed: false };
+    g.open = new Promise((r) => (g.release = r));
+    return g;
+  };
+  const question = gate();
+  const deletion = gate();
+  app.answer('http_request', async (args, a) => {
+    const { url, method, body } = args.args;
+    if (question.armed && url.endsWith('/api/v1/getTaskDetail') && JSON.stringify(body || '').includes('lipsync-slow')) {
+      question.arrived = true;
+      const answer = await a.defaultAnswer('http_request', args);
+      await question.open;
+      question.answered = true;
+      return answer;
+    }
+    if (method === 'DELETE' && url.includes('/api/client/tasks/lipsync-slow')) {
+      deletion.arrived = true;
+      await deletion.open;
+    }
+    return a.defaultAnswer('http_request', args);
+  });
+  const entryOf = () => app.evalModule('/assets/services/app-core.js', (m) => (m.store.get('clonedAvatars') || []).find((e) => e.id === 'lipsync-slow') || null);
+  await gotoPage(app, 'works');
+  question.armed = true;
+  await app.page.click('.tab-btn[data-tab="generating"]');
+  await bounded(() => question.arrived, 'the question about the work');
+  await app.page.click('.work-card[data-work-id="lipsync-slow"] [data-action="delete"]');
+  await app.page.click('#qelConfirmOk');
+  await bounded(() => deletion.arrived, 'the delete of its record');
+  // The lists are loaded from the backend, which still holds the work: it is listed again.
+  await app.page.evaluate(async () => {
+    window.app.invalidateTaskCache();
+    await window.app.loadTasksFromBackend();
+  });
+  assert.equal((await entryOf()).status, 0, 'listed again from the backend');
+  question.release();
+  await bounded(() => question.answered, 'the answer to reach the page');
+  await app.page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+  deletion.release();
+  // Barrier: a delete of our own goes out after any write of that record made before it.
+  await app.evalModule('/assets/services/app-core.js', (m) => m.deleteTaskRecord('lipsync-slow').then(() => true));
+  assert.deepEqual(recordJournal(h).filter((r) => r[1] === 'lipsync-slow').map((r) => r[0]), ['DELETE', 'DELETE']);
+  assert.equal(h.standin.state.tasks.some((r) => r.task_id === 'lipsync-slow'), false);
+  assert.equal((await entryOf()).status, 0, 'the answer changed nothing');
+  await app.close();
+});
+
 const DOWNLOAD_WORKS = (origin) => [
   workRecord('lipsync-a', '甲', 'completed', { video_url: `${origin}/uploads/ai/clip.mp4?sig=abc` }),
   workRecord('lipsync-b', '乙', 'completed', { video_url: `${origin}/uploads/missing/gone.mp4` }),
@@ -487,7 +562,11 @@ test('download in the browser: the video is fetched and handed to a download und
   await app.close();
 });
 
-test('download in the program: the shell gets the address and the file name; its refusal falls back to a link', async () => {
+// The toasts still up (not closing) with this text.
+const liveToasts = (app, text) =>
+  app.page.evaluate((t) => [...document.querySelectorAll('.toast-item:not(.toast-exit) .toast-text')].filter((e) => e.textContent === t).length, text);
+
+test('download in the program: the shell gets the address and the file name; its refusal falls back to a link; the progress toast goes when it ends', async () => {
   const works = DOWNLOAD_WORKS(h.origin);
   const app = await openSeeded(h, works, {
     answers: {
@@ -499,11 +578,15 @@ test('download in the program: the shell gets the address and the file name; its
   });
   await gotoPage(app, 'works');
   await recordToasts(app);
+  // No toast times out on its own from here: the progress toast goes only when the download ends.
+  await app.pauseClock();
   await downloadWork(app, 'lipsync-a');
   await waitForToast(app, '✅ 视频已保存到: /home/user/Downloads/clip.mp4');
+  assert.equal(await liveToasts(app, '正在下载视频...'), 0, 'the progress toast closed with the success');
   await app.page.click('#videoModalClose');
   await downloadWork(app, 'lipsync-b');
   await waitForToast(app, '✅ 已触发浏览器下载');
+  assert.equal(await liveToasts(app, '正在下载视频...'), 0, 'the progress toast closed with the failure');
   assert.deepEqual(app.invokesOf('shell:download_url').map((i) => i.args), [
     { url: works[0].video_url, name: 'clip.mp4' },
     { url: works[1].video_url, name: 'gone.mp4' },

@@ -17,7 +17,7 @@ export const AVATAR_PLACEHOLDER = svgUrl(
 );
 
 /** The `clonedAvatars` entry of an "avatar_clone" record (`status`: its converted status). */
-export function avatarEntryFromRecord(r, status) {
+export function avatarEntryFromRecord(r, status, extra = {}) {
   return {
     task_type: 'avatar_clone',
     id: text(r.task_id),
@@ -28,6 +28,7 @@ export function avatarEntryFromRecord(r, status) {
     audio_url: text(r.audio_url),
     status: r.upload_status === 'upload_success' && r.video_url ? TASK_STATUS.COMPLETED : status,
     upload_status: text(r.upload_status),
+    fail_reason: text(extra.fail_reason),
     createdAt: text(r.created_at),
   };
 }

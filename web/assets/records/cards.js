@@ -4,6 +4,7 @@
 // record lives in that kind's module beside this one.
 
 import { TASK_STATUS, TASK_STATUS_CLASSES, TASK_STATUS_LABELS } from '../services/app-core.js';
+import { escapeHtml } from '../shared/ui.js';
 
 export const SNAPSHOT_SUFFIX = '?x-oss-process=video/snapshot,t_3000,f_jpg,w_450,h_800,m_fast';
 
@@ -23,6 +24,13 @@ export function taskStatusClass(status) {
   if (status === TASK_STATUS.COMPLETED) return 'completed';
   if (status === TASK_STATUS.FAILED || status === TASK_STATUS.TIMEOUT) return 'failed';
   return 'pending';
+}
+
+/** Why a failed (or timed-out) job failed, as a line of its card; '' for any other job or no reason. */
+export function failReasonHtml(status, reason) {
+  if ((status !== TASK_STATUS.FAILED && status !== TASK_STATUS.TIMEOUT) || !reason) return '';
+  const text = escapeHtml(String(reason));
+  return `<div class="card-fail-reason" title="${text}">${text}</div>`;
 }
 
 const pad = (n) => String(n).padStart(2, '0');

@@ -25,3 +25,37 @@ export function markDeleted(id) {
 export function isDeleted(id) {
   return id !== undefined && id !== null && deletedIds.has(String(id));
 }
+
+// Ids a job of the program names its entry with until the platform answers with its own (a work,
+// a voice clone, a synthesis), and the ids of avatar clones, which never get another one. The
+// platform knows none of them.
+const TEMPORARY_IDS = [/^lipsync_\d+_[0-9a-z]*$/, /^clone_\d+_[0-9a-z]+$/, /^tts_\d+_[0-9a-z]+$/];
+const AVATAR_ID = /^avatar_\d+$/;
+
+/** An id of ours that the platform has never seen (a job not yet submitted to it). */
+export function isTemporaryJobId(id) {
+  return typeof id === 'string' && TEMPORARY_IDS.some((rx) => rx.test(id));
+}
+
+// The entries whose background job (upload, speech wait, submission) this run of the program
+// started: only these can still be moved on by a job. Any other entry that is still unfinished
+// under one of our own ids had its job ended with an earlier run.
+const startedJobs = new Set();
+
+export function jobStarted(id) {
+  if (id !== undefined && id !== null) startedJobs.add(String(id));
+}
+
+/** An entry whose job this run started (running, or ended by it). */
+export function isStartedJob(id) {
+  return id !== undefined && id !== null && startedJobs.has(String(id));
+}
+
+/** An entry under one of our own ids whose job no longer runs: nothing will ever finish it. */
+export function isInterruptedJob(id) {
+  if (typeof id !== 'string' || startedJobs.has(id) || isDeleted(id)) return false;
+  return isTemporaryJobId(id) || AVATAR_ID.test(id);
+}
+
+/** What an interrupted job's entry and record say. */
+export const INTERRUPTED_REASON = '任务已中断，请重新提交';

@@ -3,13 +3,14 @@
 // works, voice clones, speech syntheses), with a 30-second cache; plus the counts on a page's
 // tab buttons.
 
-import { store, getTaskRecords, countByStatusFilter, toTaskStatus } from '../services/app-core.js';
+import { store, getTaskRecords, saveTaskRecord, countByStatusFilter, getEffectiveStatus, toTaskStatus, TASK_STATUS } from '../services/app-core.js';
 import { currentUserId, getCurrentUser } from '../session/user.js';
-import { extraOf } from './task-record.js';
-import { avatarEntryFromRecord } from './avatar.js';
-import { workEntryFromRecord } from './work.js';
-import { dedupeVoiceCloneTasks, voiceCloneEntryFromRecord } from './voice-clone.js';
-import { speechEntryFromRecord } from './speech.js';
+import { extraOf, logFailure } from './task-record.js';
+import { avatarEntryFromRecord, avatarRecord } from './avatar.js';
+import { workEntryFromRecord, workRecord } from './work.js';
+import { dedupeVoiceCloneTasks, voiceCloneEntryFromRecord, voiceCloneRecord } from './voice-clone.js';
+import { speechEntryFromRecord, speechRecord } from './speech.js';
+import { INTERRUPTED_REASON, isDeleted, isInterruptedJob, isStartedJob } from './job-ids.js';
 
 const TASK_CACHE_MS = 30000;
 
@@ -55,6 +56,67 @@ function recordsOf(answer) {
   if (data === undefined || data === null) return [];
   if (!Array.isArray(data)) throw new Error('任务列表格式异常');
   return data;
+}
+
+// How an entry whose job was interrupted ends, by its list: the entry's failed fields and the
+// record that says so.
+const INTERRUPTED = {
+  clonedAvatars: (e) => {
+    const failed = { status: TASK_STATUS.FAILED, upload_status: 'upload_fail', fail_reason: e.fail_reason || INTERRUPTED_REASON };
+    const record =
+      e.task_type === 'avatar_clone' ? avatarRecord({ ...e, ...failed }, {}, { fail_reason: failed.fail_reason }) : workRecord({ ...e, ...failed });
+    return { failed, record };
+  },
+  voiceCloneTasks: (e) => {
+    const failed = { status: TASK_STATUS.FAILED, fail_reason: e.fail_reason || INTERRUPTED_REASON };
+    const extra = JSON.stringify({ fail_reason: failed.fail_reason });
+    return { failed, record: voiceCloneRecord(e, { status: 'failed', audio_url: e.audio_url || '', extra_data: extra }) };
+  },
+  ttsTasks: (e) => {
+    const failed = { status: TASK_STATUS.FAILED, fail_reason: e.fail_reason || INTERRUPTED_REASON };
+    return { failed, record: speechRecord(e, { status: 'failed', extra_data: JSON.stringify({ fail_reason: failed.fail_reason }) }) };
+  },
+};
+
+/**
+ * Ends the entries of freshly loaded lists that are still unfinished under one of our own ids
+ * while no job of this run moves them on (the program was closed during their upload, speech
+ * wait or submission): each is failed with a reason and its record is saved so. Nothing else
+ * would ever finish them, and the platform cannot be asked about an id it never gave.
+ */
+export function endInterruptedJobs(lists) {
+  const records = [];
+  for (const key of TASK_LIST_KEYS) {
+    for (const entry of lists[key]) {
+      const id = key === 'clonedAvatars' ? entry.id : entry.task_id;
+      if (!isInterruptedJob(id) || getEffectiveStatus(entry) !== TASK_STATUS.PENDING) continue;
+      const { failed, record } = INTERRUPTED[key](entry);
+      Object.assign(entry, failed);
+      records.push(record);
+    }
+  }
+  return records;
+}
+
+const listedId = (key, entry) => String(key === 'clonedAvatars' ? entry.id : entry.task_id);
+
+/**
+ * Keeps in freshly loaded lists the entries that a job of this run ended as failed while their
+ * records could not be written (the backend unreachable at the time): the backend does not hold
+ * them, yet a failure stays on its card, with its reason, until the user deletes it. `current`
+ * holds the lists shown until now.
+ */
+export function keepFailedJobs(lists, current) {
+  for (const key of TASK_LIST_KEYS) {
+    const loaded = new Set(lists[key].map((e) => listedId(key, e)));
+    for (const entry of Array.isArray(current[key]) ? current[key] : []) {
+      if (!entry || typeof entry !== 'object') continue;
+      const id = listedId(key, entry);
+      if (loaded.has(id) || !isStartedJob(id) || isDeleted(id) || getEffectiveStatus(entry) !== TASK_STATUS.FAILED) continue;
+      lists[key].push(entry);
+    }
+  }
+  return lists;
 }
 
 const countsOf = (lists) => TASK_LIST_KEYS.map((key) => key + '=' + lists[key].length).join(', ');
@@ -124,7 +186,16 @@ export const TaskListMethods = {
       }
       // Built aside and committed at the end: a failure leaves the previous lists as they were.
       const lists = splitTaskRecords(records);
+      // The lists shown until now are this user's (or nobody's yet): their failed jobs stay.
+      if (this._taskListsOwner === userId || this._taskListsOwner === undefined) {
+        keepFailedJobs(lists, Object.fromEntries(TASK_LIST_KEYS.map((key) => [key, store.get(key)])));
+      }
+      const ended = endInterruptedJobs(lists);
       this._commitTaskLists(lists);
+      for (const record of ended) {
+        console.log('[Backend] 任务已中断，标记为失败:', record.task_id);
+        logFailure(saveTaskRecord(record), '[Backend] 保存中断任务状态失败:');
+      }
       console.log('[Backend] 任务数据已恢复到内存:', countsOf(lists));
       this._taskCache = { timestamp: Date.now(), userId, ...lists };
       this._taskListsOwner = userId;

@@ -2,6 +2,7 @@
 // for a work, which entries are works, and a work card's placeholder cover.
 
 import { baseRecord, text } from './task-record.js';
+import { isTemporaryJobId } from './job-ids.js';
 
 const svgUrl = (svg) => 'data:image/svg+xml;charset=utf-8,' + encodeURIComponent(svg);
 
@@ -25,6 +26,7 @@ export function workEntryFromRecord(r, status, extra) {
     status,
     source_avatar_id: text(extra.source_avatar_id),
     source_avatar_name: text(extra.source_avatar_name),
+    fail_reason: text(extra.fail_reason),
     createdAt: text(r.created_at),
   };
 }
@@ -54,8 +56,8 @@ export function isWorkEntry(entry) {
   return Boolean(entry.audio_url || entry.source_avatar_id);
 }
 
-/** An entry whose id can be asked about on the platform (the works page's refresh). */
+/** An entry whose id can be asked about on the platform (the works page's refresh): not a temporary one. */
 export function isRefreshableId(entry) {
   const id = idOf(entry);
-  return Boolean(id) && !foreignId(id);
+  return Boolean(id) && !foreignId(id) && !isTemporaryJobId(id);
 }

@@ -87,6 +87,10 @@ function show(options = {}) {
 
 export const toast = {
   show,
+  /** Closes a toast that show() gave (one shown without a duration stays until then). */
+  dismiss: (item) => {
+    if (item) dismiss(item);
+  },
   success: (message, options = {}) => show({ ...options, message, type: 'success' }),
   error: (message, options = {}) => show({ ...options, message, type: 'error' }),
   warning: (message, options = {}) => show({ ...options, message, type: 'warning' }),

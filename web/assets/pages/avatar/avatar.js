@@ -12,6 +12,7 @@ import { loadPlayer, stopPlayer } from '../../shared/media.js';
 import {
   PLAY_ICON,
   SNAPSHOT_SUFFIX,
+  failReasonHtml,
   formatDateTime,
   isPlayableUrl,
   revealCards,
@@ -27,7 +28,7 @@ import {
   uploadBadgeHtml,
 } from '../../records/avatar.js';
 import { logFailure } from '../../records/task-record.js';
-import { isDeleted } from '../../records/job-ids.js';
+import { isDeleted, jobStarted } from '../../records/job-ids.js';
 import { errorMessage } from '../../shared/error-message.js';
 
 export const MAX_VIDEO_BYTES = 300 * 1024 * 1024;
@@ -230,6 +231,7 @@ export const AvatarCloneMethods = {
           (time ? `<span class="avatar-clone-card-time">${time}</span>` : '') +
           `<span class="avatar-clone-card-status ${statusClass(status)}">${statusLabel(status)}</span></div>` +
           uploadBadgeHtml(a) +
+          failReasonHtml(status, a.fail_reason) +
           '<div class="avatar-clone-card-actions">' +
           action('rename', 'avatar-clone-rename-btn', 'ri:edit-line', '编辑') +
           action('detail', 'avatar-clone-detail-btn', 'ri:file-text-line', '查看详情') +
@@ -460,6 +462,7 @@ export const AvatarCloneMethods = {
     // backend cannot blank the record; an avatar the user deleted is neither changed nor saved.
     const avatar = { ...entry, user_id: recordOwnerId() };
     const id = avatar.id;
+    jobStarted(id);
     Object.assign(avatar, { upload_status: 'uploading', upload_progress: 0 });
     this._updateAvatarEntry(id, { upload_status: 'uploading', upload_progress: 0 });
     this.renderFilteredAvatarGrid();
@@ -476,10 +479,13 @@ export const AvatarCloneMethods = {
     } catch (err) {
       if (isDeleted(id)) return;
       const message = errorMessage(err);
-      Object.assign(avatar, { upload_status: 'upload_fail', upload_progress: 0, status: 'failed' });
-      this._updateAvatarEntry(id, { upload_status: 'upload_fail', upload_progress: 0 });
+      // The card says failed, and why, until the user deletes it (kept over later loads of the
+      // lists also when its record cannot be written).
+      const failed = { upload_status: 'upload_fail', upload_progress: 0, status: 'failed', fail_reason: '上传失败: ' + message };
+      Object.assign(avatar, failed);
+      this._updateAvatarEntry(id, failed);
       this.renderFilteredAvatarGrid();
-      logFailure(saveTaskRecord(avatarRecord(avatar, {}, { fail_reason: '上传失败: ' + message })), '[Backend] 更新失败状态失败:');
+      logFailure(saveTaskRecord(avatarRecord(avatar, {}, { fail_reason: failed.fail_reason })), '[Backend] 更新失败状态失败:');
       this.showNotification(`❌ 「${avatar.name}」视频上传失败: ${message}`, 'error', 6000);
       return;
     }

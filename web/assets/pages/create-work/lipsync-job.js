@@ -14,7 +14,7 @@ import {
 } from '../../services/app-core.js';
 import { workRecord } from '../../records/work.js';
 import { logFailure } from '../../records/task-record.js';
-import { isDeleted, linkIds } from '../../records/job-ids.js';
+import { isDeleted, jobStarted, linkIds } from '../../records/job-ids.js';
 import { recordOwnerId } from '../../session/user.js';
 import { registerPoll } from '../../shared/polls.js';
 import { submitSynthesis } from '../tts/tts.js';
@@ -127,6 +127,7 @@ export const LipsyncJobMethods = {
     // backend may have replaced meanwhile.
     const work = { ...entry, user_id: recordOwnerId() };
     const tempId = work.id;
+    jobStarted(tempId);
     try {
       const audioUrl = await voiceTrack(work, texts);
       this._advanceWork(work, { upload_status: 'upload_success', upload_progress: 100, audio_url: audioUrl });

@@ -19,6 +19,7 @@ import { loadPlayer, stopPlayer } from '../../shared/media.js';
 import { recordOwnerId } from '../../session/user.js';
 import { errorMessage } from '../../shared/error-message.js';
 import { storage } from '../../shared/storage.js';
+import { isWorkEntry } from '../../records/work.js';
 
 export const MAX_PUBLISH_VIDEO_BYTES = 500 * 1024 * 1024;
 export const MAX_PUBLISH_IMAGE_BYTES = 20 * 1024 * 1024;
@@ -305,7 +306,9 @@ export const PublishMethods = {
     const seq = ++this._publishWorksSeq;
     const kept = select ? select.value : '';
     if (select) select.innerHTML = NO_WORK_OPTION;
-    const localWorks = () => (store.get('clonedAvatars') || []).filter((e) => e && (e.status === 'completed' || e.status === 1) && e.video_url);
+    // The works of the works page (never an avatar clone) that are finished with a video.
+    const localWorks = () =>
+      (store.get('clonedAvatars') || []).filter((e) => isWorkEntry(e) && (e.status === 'completed' || e.status === 1) && e.video_url);
     let works;
     const owner = recordOwnerId();
     if (owner === null) {

@@ -4,7 +4,17 @@
 // the in-memory lists. The page starts nothing and deletes nothing.
 
 import { icon } from '../../shared/icons.js';
-import { store, getTaskDetail, readPlainList, toTaskStatus, platformTaskStatus, TASK_STATUS, TASK_STATUS_LABELS } from '../../services/app-core.js';
+import {
+  store,
+  getTaskDetail,
+  getEffectiveStatus,
+  readPlainList,
+  toTaskStatus,
+  platformTaskStatus,
+  TASK_STATUS,
+  TASK_STATUS_LABELS,
+} from '../../services/app-core.js';
+import { isTemporaryJobId } from '../../records/job-ids.js';
 import { bindItemClicks, escapeHtml, webAddress } from '../../shared/ui.js';
 import { drawCards, isPlayableUrl, shortDateTime, taskStatusClass } from '../../records/cards.js';
 import { loadPlayer, stopPlayer } from '../../shared/media.js';
@@ -12,8 +22,13 @@ import { loadPlayer, stopPlayer } from '../../shared/media.js';
 // The lists other pages keep in the web view's local storage, under these plain keys.
 export const LOCAL_TASK_LISTS = Object.freeze(['coverTasks', 'copywriterTasks', 'douyin_publish_records']);
 
-// The kinds whose state the AI platform knows.
-const PLATFORM_KINDS = new Set(['lipsync', 'clone_voice', 'tts']);
+// The kinds whose state the AI platform knows, each with the method of the flow that finishes
+// its jobs when an answer says one has ended.
+const PLATFORM_KINDS = new Map([
+  ['lipsync', '_settleWork'],
+  ['clone_voice', '_settleVoiceClone'],
+  ['tts', '_settleTtsTask'],
+]);
 
 export const KIND_STYLES = Object.freeze({
   lipsync: { icon: 'ri:user-smile-line', background: '#E8F3FF', color: '#1677FF' },
@@ -370,7 +385,8 @@ export const TaskDetailMethods = {
     const hideLoading = () => {
       if (this.taskDetailLoading) this.taskDetailLoading.style.display = 'none';
     };
-    if (!PLATFORM_KINDS.has(item.type)) {
+    // A job still under its temporary id has not reached the platform, which cannot know it.
+    if (!PLATFORM_KINDS.has(item.type) || isTemporaryJobId(item.id)) {
       hideLoading();
       return;
     }
@@ -412,17 +428,15 @@ export const TaskDetailMethods = {
     this._renderTaskPreviewFromLocal(overlay);
   },
 
-  // The platform's status into the first in-memory entry of the job; a lip-sync work that has
-  // ended also takes its result or its reason.
+  // An answer saying that an unfinished job has ended goes to the flow that owns the job, which
+  // finishes it as its own poll would (fields, record and, for a voice, the catalogue); an answer
+  // about a job still running leaves its entry as it is. A lip-sync work that has ended already
+  // takes the platform's last word on its result or its reason.
   _recordTaskDetailStatus(item, status, detail) {
-    for (const list of [this.clonedAvatars, this.voiceCloneTasks, this.ttsTasks]) {
-      const entry = Array.isArray(list) ? list.find((e) => e && text(isSet(e.id) ? e.id : e.task_id) === item.id) : null;
-      if (entry) {
-        entry.status = status;
-        break;
-      }
-    }
+    if (this[PLATFORM_KINDS.get(item.type)](item.id, detail)) return;
     if (item.type !== 'lipsync') return;
+    const entry = (store.get('clonedAvatars') || []).find((e) => e && text(e.id) === item.id);
+    if (!entry || getEffectiveStatus(entry) === TASK_STATUS.PENDING) return;
     if (status === TASK_STATUS.COMPLETED) {
       this.updateClonedAvatarStatus(item.id, {
         status: 'completed',

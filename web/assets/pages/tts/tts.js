@@ -24,6 +24,7 @@ import { cancelPoll, registerPoll } from '../../shared/polls.js';
 import { updateTabBadges } from '../../records/task-lists.js';
 import { stopVoicePreview } from '../create-work/pickers.js';
 import { errorMessage } from '../../shared/error-message.js';
+import { jobStarted } from '../../records/job-ids.js';
 
 export const TTS_TEXT_LIMIT = 2000;
 const POLL_INTERVAL_MS = 2000;
@@ -591,6 +592,7 @@ export const TtsMethods = {
 
   async _backgroundSubmitTtsTask(entry, { textContent, voiceId, voiceType }) {
     const tempId = entry.task_id;
+    jobStarted(tempId);
     entry.submit_status = 'submitting';
     this.renderTtsTaskList();
     try {
@@ -658,6 +660,23 @@ export const TtsMethods = {
       return { status, reason };
     }
     return null;
+  },
+
+  /**
+   * An answer about a listed synthesis that another page received (the task details page): one
+   * that has ended is finished here as its poll would finish it (fields and record), and its poll
+   * stops; a synthesis still running, or one that has ended already, is left as it is. Answers
+   * what _applyTtsDetail answers.
+   */
+  _settleTtsTask(taskId, detail) {
+    const entry = this._findTtsTask(taskId);
+    if (!entry || getEffectiveStatus(entry) !== TASK_STATUS.PENDING) return null;
+    const outcome = this._applyTtsDetail(entry, detail);
+    if (outcome) {
+      cancelPoll(this, 'tts_' + taskId);
+      store.set('ttsTasks', this.ttsTasks, false);
+    }
+    return outcome;
   },
 
   startTtsSubmitPolling(taskId) {

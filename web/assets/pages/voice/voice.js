@@ -21,6 +21,7 @@ import {
   RECORD_PANEL_TEMPLATE,
 } from './record-panel.js';
 import { errorMessage } from '../../shared/error-message.js';
+import { jobStarted } from '../../records/job-ids.js';
 
 const MAX_SAMPLE_BYTES = 10 * 1024 * 1024;
 const SAMPLE_TYPES = ['audio/mpeg', 'audio/mp3', 'audio/mp4', 'audio/x-m4a', 'audio/wav', 'audio/wave', 'audio/x-wav'];
@@ -351,8 +352,8 @@ const VoiceCloneMethods = {
         voiceCloneRecord(entry, { status: 'pending', upload_status: 'wait_upload', audio_url: '', extra_data: JSON.stringify({ audio_source: label }) }),
         '[Backend] 预创建任务失败:',
       );
-      if (!Array.isArray(this.voiceCloneTasks)) this.voiceCloneTasks = [];
-      this.voiceCloneTasks.push(entry);
+      jobStarted(tempId);
+      this._setVoiceCloneTasks([...this._voiceCloneList(), entry]);
       this.renderVoiceTaskList();
       this.closeCloneVoiceModal();
       Promise.resolve(this.navigateTo('voice')).catch((err) => console.error('[Router] navigateTo voice:', err));
@@ -375,44 +376,53 @@ const VoiceCloneMethods = {
     }
   },
 
+  // The list lives in the store, as every page reads it (the task details page, the loader's
+  // cache): every change of it goes there, a new list through _setVoiceCloneTasks, a change of
+  // one entry through _changeVoiceEntry.
+  _voiceCloneList() {
+    const list = core.store.get('voiceCloneTasks');
+    return Array.isArray(list) ? list : [];
+  },
+
+  _setVoiceCloneTasks(list) {
+    this.voiceCloneTasks = list;
+    core.store.set('voiceCloneTasks', list, false);
+  },
+
   /** The entry of a task in the current list (the loader may have replaced the list). */
   _voiceEntry(taskId) {
-    const list = Array.isArray(this.voiceCloneTasks) ? this.voiceCloneTasks : [];
-    return list.find((t) => t && String(t.task_id) === String(taskId)) || null;
+    return this._voiceCloneList().find((t) => t && String(t.task_id) === String(taskId)) || null;
+  },
+
+  /** Copies the fields onto the task's entry, when it is listed, and renders; returns the entry. */
+  _changeVoiceEntry(taskId, fields) {
+    const entry = this._voiceEntry(taskId);
+    if (!entry) return null;
+    Object.assign(entry, fields);
+    this._setVoiceCloneTasks(this._voiceCloneList());
+    this.renderVoiceTaskList();
+    return entry;
   },
 
   async _backgroundUploadAndSubmit(job, blob, fileName, objectName) {
     const taskId = job.task_id;
     const name = job.name;
-    const current = () => this._voiceEntry(taskId);
-    let entry = current();
-    if (entry) {
-      entry.upload_status = 'uploading';
-      entry.upload_progress = 0;
-      this.renderVoiceTaskList();
-    }
+    jobStarted(taskId);
+    this._changeVoiceEntry(taskId, { upload_status: 'uploading', upload_progress: 0 });
     saveQuietly(voiceCloneRecord(job, { status: 'pending', upload_status: 'uploading', audio_url: '' }), '[Backend] 更新上传状态失败:');
     const file = blob instanceof File && blob.name === fileName ? blob : new File([blob], fileName, { type: blob.type || 'audio/wav' });
     let url;
     try {
       const options = {
         onProgress: (p) => {
-          const e = current();
-          if (!e) return;
-          e.upload_progress = p;
-          this.renderVoiceTaskList();
+          this._changeVoiceEntry(taskId, { upload_progress: p });
         },
       };
       if (objectName) options.objectName = objectName;
       url = await core.uploadFile(file, options);
     } catch (err) {
       const reason = '上传失败: ' + errorMessage(err);
-      entry = current();
-      if (entry) {
-        entry.upload_status = 'upload_fail';
-        entry.fail_reason = reason;
-        this.renderVoiceTaskList();
-      }
+      this._changeVoiceEntry(taskId, { upload_status: 'upload_fail', fail_reason: reason });
       saveQuietly(
         voiceCloneRecord(job, { status: 'pending', upload_status: 'upload_fail', audio_url: '', extra_data: JSON.stringify({ fail_reason: reason }) }),
         '[Backend] 更新上传失败状态失败:',
@@ -431,12 +441,7 @@ const VoiceCloneMethods = {
     } catch (err) {
       console.warn('[VoiceClone] 上传回调失败（仍继续）:', err);
     }
-    let entry = this._voiceEntry(tempId);
-    if (entry) {
-      entry.upload_status = 'upload_success';
-      entry.audio_url = url;
-      this.renderVoiceTaskList();
-    }
+    this._changeVoiceEntry(tempId, { upload_status: 'upload_success', audio_url: url });
     this.showNotification(`🔊 ${name} 正在提交AI克隆任务...`, 'info');
     try {
       const check = await core.checkApiConnectivity(false);
@@ -450,13 +455,7 @@ const VoiceCloneMethods = {
     } catch (err) {
       core.handleError(err, core.ErrorType.CLONE, { context: '声音克隆AI提交' });
       const reason = 'AI提交失败: ' + errorMessage(err);
-      entry = this._voiceEntry(tempId);
-      if (entry) {
-        entry.status = 2;
-        entry.fail_reason = reason;
-        entry.upload_status = 'upload_success';
-        this.renderVoiceTaskList();
-      }
+      this._changeVoiceEntry(tempId, { status: 2, fail_reason: reason, upload_status: 'upload_success' });
       saveQuietly(
         voiceCloneRecord(job, { task_id: tempId, status: 'failed', upload_status: 'upload_success', audio_url: url, extra_data: JSON.stringify({ fail_reason: reason }) }),
         '[Backend] 保存任务失败状态失败:',
@@ -465,11 +464,7 @@ const VoiceCloneMethods = {
       return;
     }
     const newId = (answer && hasValue(answer.task_id) && String(answer.task_id)) || tempId;
-    entry = this._voiceEntry(tempId);
-    if (entry) {
-      entry.task_id = newId;
-      entry.status = 0;
-    }
+    this._changeVoiceEntry(tempId, { task_id: newId, status: 0 });
     saveQuietly(
       voiceCloneRecord(job, { task_id: newId, status: 'pending', upload_status: 'upload_success', audio_url: url, extra_data: '{}' }),
       '[Backend] 保存任务失败:',
@@ -545,7 +540,32 @@ const VoiceCloneMethods = {
       this.stopVoiceTaskPolling(id);
       return;
     }
-    const status = core.platformTaskStatus(detail.status);
+    const ended = this._applyVoiceCloneDetail(entry, detail);
+    if (ended === 1) {
+      this.showNotification(`✅ 声音克隆成功：${entry.name}`, 'success');
+    } else if (ended === 2) {
+      this.showNotification(`❌ 声音克隆失败：${entry.name} - ${entry.fail_reason || '未知错误'}`, 'error');
+    } else {
+      poll.count += 1;
+      if (poll.count >= POLL_LIMIT) {
+        this.stopVoiceTaskPolling(id);
+        this._changeVoiceEntry(id, { status: 2, fail_reason: '轮询超时（5分钟）' });
+        this.showNotification(`⏰ 任务超时：${entry.name}`, 'warning');
+      }
+    }
+  },
+
+  /**
+   * The platform's answer about a listed clone: the entry takes its fields; a clone that has
+   * ended (1 or 2) stops its poll and saves its record, and a new voice joins the catalogue.
+   * Answers 1 or 2 for an ended clone, else null. With `endedOnly` an answer of a clone still
+   * running changes nothing (the task details page).
+   */
+  _applyVoiceCloneDetail(entry, detail, { endedOnly = false } = {}) {
+    const id = String(entry.task_id);
+    const status = core.platformTaskStatus(detail && detail.status);
+    const ended = status === 1 || status === 2 ? status : null;
+    if (ended === null && endedOnly) return null;
     if (status !== null) entry.status = status;
     for (const key of ['voice_id', 'demo_url', 'fail_reason', 'finish_time', 'create_time', 'price']) {
       if (hasValue(detail[key])) entry[key] = detail[key];
@@ -555,34 +575,34 @@ const VoiceCloneMethods = {
       const create = Number(entry.create_time);
       if (finish > 0 && create > 0 && finish >= create) entry.duration = finish - create;
     }
-
-    if (status === 1) {
+    if (ended === 1) {
       this.stopVoiceTaskPolling(id);
       core.saveClonedVoice({ id: entry.voice_id || id, name: entry.name, demo_url: entry.demo_url || '' });
       saveQuietly(
         voiceCloneRecord(entry, { task_id: id, status: 'completed', audio_url: entry.audio_url || '', extra_data: JSON.stringify({ voice_id: entry.voice_id, demo_url: entry.demo_url }) }),
         '[Backend] 保存完成状态失败:',
       );
-      this.renderVoiceTaskList();
-      this.showNotification(`✅ 声音克隆成功：${entry.name}`, 'success');
-    } else if (status === 2) {
+    } else if (ended === 2) {
       this.stopVoiceTaskPolling(id);
       saveQuietly(
         voiceCloneRecord(entry, { task_id: id, status: 'failed', audio_url: entry.audio_url || '', extra_data: JSON.stringify({ fail_reason: entry.fail_reason }) }),
         '[Backend] 保存失败状态失败:',
       );
-      this.renderVoiceTaskList();
-      this.showNotification(`❌ 声音克隆失败：${entry.name} - ${entry.fail_reason || '未知错误'}`, 'error');
-    } else {
-      poll.count += 1;
-      if (poll.count >= POLL_LIMIT) {
-        this.stopVoiceTaskPolling(id);
-        entry.status = 2;
-        entry.fail_reason = '轮询超时（5分钟）';
-        this.renderVoiceTaskList();
-        this.showNotification(`⏰ 任务超时：${entry.name}`, 'warning');
-      }
     }
+    this._setVoiceCloneTasks(this._voiceCloneList());
+    if (ended !== null) this.renderVoiceTaskList();
+    return ended;
+  },
+
+  /**
+   * An answer about a listed clone that another page received (the task details page): a clone
+   * that has ended is finished as its poll would finish it (fields, record, catalogue); one still
+   * running, or one that has ended already, is left as it is. Answers 1 or 2, or null.
+   */
+  _settleVoiceClone(taskId, detail) {
+    const entry = this._voiceEntry(taskId);
+    if (!entry || core.getEffectiveStatus(entry) !== core.TASK_STATUS.PENDING) return null;
+    return this._applyVoiceCloneDetail(entry, detail, { endedOnly: true });
   },
 
   // ---- the list --------------------------------------------------------------------------
@@ -592,7 +612,7 @@ const VoiceCloneMethods = {
     if (!list) return;
     const tab = this.currentVoiceCloneTab || 'all';
     const query = this.voiceCloneSearchQuery || '';
-    const shown = (Array.isArray(this.voiceCloneTasks) ? this.voiceCloneTasks : []).filter(
+    const shown = this._voiceCloneList().filter(
       (t) => t && core.matchesStatusFilter(t, tab) && (!query || String(t.name || '').toLowerCase().includes(query)),
     );
     if (!shown.length) {
@@ -621,7 +641,7 @@ const VoiceCloneMethods = {
   },
 
   updateVoiceCloneTabBadges() {
-    updateTabBadges(document.querySelectorAll('[data-voice-tab]'), this.voiceCloneTasks, 'data-voice-tab');
+    updateTabBadges(document.querySelectorAll('[data-voice-tab]'), this._voiceCloneList(), 'data-voice-tab');
   },
 
   switchVoiceCloneTab(tab) {
@@ -665,7 +685,7 @@ const VoiceCloneMethods = {
     });
     if (!ok) return;
     this.stopVoiceTaskPolling(taskId);
-    this.voiceCloneTasks = (this.voiceCloneTasks || []).filter((t) => !t || String(t.task_id) !== String(taskId));
+    this._setVoiceCloneTasks(this._voiceCloneList().filter((t) => !t || String(t.task_id) !== String(taskId)));
     try {
       await core.deleteTaskRecord(taskId);
     } catch (err) {

@@ -24,6 +24,7 @@ import {
   PLAY_ICON,
   SNAPSHOT_SUFFIX,
   drawCards,
+  failReasonHtml,
   isImageUrl,
   isPlayableUrl,
   shortDateTime,
@@ -34,6 +35,7 @@ import { WORK_PLACEHOLDER, isRefreshableId, isWorkEntry, workRecord } from '../.
 import { logFailure } from '../../records/task-record.js';
 import { isDeleted, markDeleted } from '../../records/job-ids.js';
 import { errorMessage } from '../../shared/error-message.js';
+import { toast } from '../../shared/toast.js';
 
 const UNNAMED = '未命名作品';
 
@@ -73,6 +75,7 @@ export function workCardItem(entry) {
     thumbnail,
     video_url: entry.video_url || '',
     audio_url: entry.audio_url || '',
+    fail_reason: entry.fail_reason || '',
     createdAt: entry.createdAt || '',
     updatedAt: entry.updatedAt || '',
   };
@@ -95,6 +98,12 @@ export function downloadFileName(url) {
   // eslint-disable-next-line no-control-regex
   name = name.replace(/[\u0000-\u001f\u007f/\\]/g, '').trim();
   return name && name !== '.' && name !== '..' ? name : 'video.mp4';
+}
+
+// The listed entry of a work, unless the user has deleted it.
+function workOf(id) {
+  if (isDeleted(id)) return null;
+  return (store.get('clonedAvatars') || []).find((e) => e && String(e.id) === String(id)) || null;
 }
 
 export function cacheWorksElements(app) {
@@ -128,29 +137,40 @@ export const WorksMethods = {
         console.warn(`[Works] 刷新任务 ${id} 失败:`, (err && err.message) || err);
         continue;
       }
-      // A work deleted while the platform was being asked stays deleted: nothing of it is saved.
-      const current = (store.get('clonedAvatars') || []).find((e) => e && String(e.id) === id);
-      if (isDeleted(id) || !current) continue;
-      const status = platformTaskStatus(detail.status);
-      console.log(`[Works] 刷新任务 ${id}: API状态=${status}`, detail);
-      if (status === 1) {
-        const done = {
-          status: 'completed',
-          video_url: detail.video_url || current.video_url || '',
-          video_time: detail.video_time || 0,
-          video_size: detail.video_size || 0,
-        };
-        this.updateClonedAvatarStatus(id, done);
-        logFailure(saveTaskRecord(workRecord(current, done)), '[Backend] 自动刷新同步失败:');
-        changed = true;
-      } else if (status === 2) {
-        const failed = { status: 'failed', fail_reason: detail.fail_reason || detail.error_msg || '未知错误' };
-        this.updateClonedAvatarStatus(id, failed);
-        logFailure(saveTaskRecord(workRecord(current, failed)), '[Backend] 自动刷新同步失败:');
-        changed = true;
-      }
+      if (!workOf(id)) continue;
+      console.log(`[Works] 刷新任务 ${id}: API状态=${platformTaskStatus(detail.status)}`, detail);
+      if (this._settleWork(id, detail)) changed = true;
     }
     return changed;
+  },
+
+  /**
+   * The platform's answer about an unfinished work (the refresh's, or the task details page's):
+   * a work that has ended takes its video or its reason and its record is saved so; true then.
+   * A work still running, or deleted while the platform was being asked (it stays deleted:
+   * nothing of it is saved), is left as it is.
+   */
+  _settleWork(id, detail) {
+    const current = workOf(id);
+    if (!current || getEffectiveStatus(current) !== TASK_STATUS.PENDING) return false;
+    const status = platformTaskStatus(detail && detail.status);
+    let changes;
+    if (status === 1) {
+      changes = {
+        status: 'completed',
+        video_url: detail.video_url || current.video_url || '',
+        video_time: detail.video_time || 0,
+        video_size: detail.video_size || 0,
+      };
+    } else if (status === 2) {
+      changes = { status: 'failed', fail_reason: detail.fail_reason || detail.error_msg || '未知错误' };
+    } else {
+      return false;
+    }
+    cancelPoll(this, 'lipsync_' + id);
+    this.updateClonedAvatarStatus(id, changes);
+    logFailure(saveTaskRecord(workRecord(current, changes)), '[Backend] 自动刷新同步失败:');
+    return true;
   },
 
   async filterWorksByStatus(tab = 'all') {
@@ -231,6 +251,7 @@ export const WorksMethods = {
       '<div class="avatar-clone-card-meta">' +
       (time ? `<span class="avatar-clone-card-time">${escapeHtml(time)}</span>` : '') +
       `<span class="avatar-clone-card-status ${statusClass(item.status)}">${statusLabel(item.status)}</span></div>` +
+      failReasonHtml(item.filterStatus, item.fail_reason) +
       '<div class="avatar-clone-card-actions">' +
       (hasVideo ? button('preview', '', 'ri:play-fill', '预览') : '') +
       (item.status === TASK_STATUS.COMPLETED ? button('rename', ' avatar-clone-rename-btn', 'ri:edit-line', '编辑') : '') +
@@ -372,10 +393,13 @@ export const WorksMethods = {
       a.click();
       a.remove();
     };
+    // The progress toast stays while the download runs and goes when it ends, either way.
+    const progress = this.showNotification('正在下载视频...', 'info', 0);
+    const ended = () => toast.dismiss(progress);
     try {
-      this.showNotification('正在下载视频...', 'info');
       const saved = await downloadInShell(url, fileName);
       if (saved) {
+        ended();
         console.log('[Download] 视频已保存到: ' + saved.path);
         this.showNotification('✅ 视频已保存到: ' + saved.path, 'success');
         return;
@@ -390,10 +414,12 @@ export const WorksMethods = {
       const blobUrl = URL.createObjectURL(blob);
       clickLink(blobUrl, { download: fileName });
       setTimeout(() => URL.revokeObjectURL(blobUrl), 60000);
+      ended();
       console.log('[Download] 已开始下载: ' + fileName);
       this.showNotification('✅ 已开始下载: ' + fileName, 'success');
       return;
     } catch (err) {
+      ended();
       console.error('[Download] 下载失败:', err);
       this.showNotification('❌ 下载失败: ' + errorMessage(err), 'error');
       try {
