@@ -465,7 +465,7 @@ test('the refresh: a reason given as error_msg, a work deleted while it is asked
   await app.close();
 });
 
-test('the refresh: a work deleted while it is asked about is not saved again, also when the lists are loaded again from the backend before the delete has reached it', async () => {
+test('the refresh: a work deleted while it is asked about is neither saved nor listed again, also when the lists are loaded again from the backend before the delete has reached it', async () => {
   await h.setState({ aiTasks: { 'lipsync-slow': { type: 'lipsync' } }, aiProgress: { 'lipsync-slow': [0, 1] } });
   const app = await openSeeded(h, [workRecord('lipsync-slow', '慢的', 'pending')]);
   // The second question about the work (it has ended by then) and the delete of its record each
@@ -500,12 +500,15 @@ test('the refresh: a work deleted while it is asked about is not saved again, al
   await app.page.click('.work-card[data-work-id="lipsync-slow"] [data-action="delete"]');
   await app.page.click('#qelConfirmOk');
   await bounded(() => deletion.arrived, 'the delete of its record');
-  // The lists are loaded from the backend, which still holds the work: it is listed again.
+  // The lists are loaded from the backend, which still holds the work: it stays deleted.
+  const loads = () => h.journal((e) => e.path === '/api/client/tasks' && e.method === 'GET').length;
+  const loadsBefore = loads();
   await app.page.evaluate(async () => {
     window.app.invalidateTaskCache();
     await window.app.loadTasksFromBackend();
   });
-  assert.equal((await entryOf()).status, 0, 'listed again from the backend');
+  assert.equal(loads(), loadsBefore + 1, 'the lists were loaded from the backend');
+  assert.equal(await entryOf(), null, 'not listed again from the backend');
   question.release();
   await bounded(() => question.answered, 'the answer to reach the page');
   await app.page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
@@ -514,7 +517,7 @@ test('the refresh: a work deleted while it is asked about is not saved again, al
   await app.evalModule('/assets/services/app-core.js', (m) => m.deleteTaskRecord('lipsync-slow').then(() => true));
   assert.deepEqual(recordJournal(h).filter((r) => r[1] === 'lipsync-slow').map((r) => r[0]), ['DELETE', 'DELETE']);
   assert.equal(h.standin.state.tasks.some((r) => r.task_id === 'lipsync-slow'), false);
-  assert.equal((await entryOf()).status, 0, 'the answer changed nothing');
+  assert.equal(await entryOf(), null, 'the answer brought nothing back');
   await app.close();
 });
 

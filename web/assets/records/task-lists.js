@@ -186,6 +186,9 @@ export const TaskListMethods = {
       }
       // Built aside and committed at the end: a failure leaves the previous lists as they were.
       const lists = splitTaskRecords(records);
+      // What the user deleted in this run stays deleted, though the backend may still list it
+      // (its delete not yet there, or failed).
+      for (const key of TASK_LIST_KEYS) lists[key] = lists[key].filter((e) => !e || !isDeleted(listedId(key, e)));
       // The lists shown until now are this user's (or nobody's yet): their failed jobs stay.
       if (this._taskListsOwner === userId || this._taskListsOwner === undefined) {
         keepFailedJobs(lists, Object.fromEntries(TASK_LIST_KEYS.map((key) => [key, store.get(key)])));
