@@ -54,7 +54,7 @@ test('a large answer reaches the page exactly as a small one does', async () => 
   addRoutes();
   const cases = [
     { what: 'below the size carried in the reply', bytes: 200 << 10, status: 200, statusText: 'OK', fetched: 0 },
-    { what: 'just above it', bytes: (1 << 20) - 1000, status: 200, statusText: 'OK', fetched: 1 },
+    { what: 'a body under it whose answer, escaped, is over it', bytes: (1 << 20) - 1000, status: 200, statusText: 'OK', fetched: 1 },
     { what: 'three times it, cut inside a character', bytes: (3 << 20) + 259, status: 200, statusText: 'OK', fetched: 1 },
     { what: 'a failure status', bytes: 2 << 20, status: 404, statusText: 'Not Found', fetched: 1 },
   ];
