@@ -5,8 +5,18 @@
 // script world is reachable from any frame. The top-frame bridge therefore carries a secret
 // made for this run, which only our injected script holds; a message without it, or one that
 // arrives while the main frame is not on our origin, is refused.
+//
+// A text answer above kLargeAnswer does not go into the reply: WebKit would hold it again as a
+// script value and once more serialized for the web process. The text is held here under a
+// token made for it, the reply names the token, and the bridge fetches the text once from
+// kAnswerPath, served straight from the held text, which is freed as soon as it is read. An
+// answer whose page has left is dropped, and so is one not fetched within kHoldSeconds.
+#include <libsoup/soup.h>
 #include <malloc.h>
 #include <openssl/crypto.h>
+
+#include <atomic>
+#include <unordered_map>
 
 #include "base/record.hpp"
 #include "base/text.hpp"
@@ -29,21 +39,26 @@ void replace_all(std::string& text, std::string_view marker, std::string_view va
 struct JsReply {
   WebKitScriptMessageReply* reply;
   JSCContext* context;
+  ShellApp* app;
+  std::uint64_t page;  // the page that asked (see HeldAnswers::page)
   ~JsReply() {
     webkit_script_message_reply_unref(reply);
     g_object_unref(context);
   }
 };
 
-// Answers above this size give the memory they took back to the system once they are sent.
+// Text answers above this size are fetched by the page (see above); answers above it give the
+// memory they took back to the system once they are sent.
 constexpr std::size_t kLargeAnswer = 1u << 20;
 
+// How long a held answer waits for its fetch, which the bridge starts as soon as it has the reply.
+constexpr guint kHoldSeconds = 60;
+
 // Returns freed memory to the system a second after a large answer, when WebKit has passed it on
-// and let go of its own copies (main context only; answers close together share one).
+// and let go of its own copies (answers close together share one).
 void trim_soon() {
-  static bool scheduled = false;
-  if (scheduled) return;
-  scheduled = true;
+  static std::atomic<bool> scheduled = false;
+  if (scheduled.exchange(true)) return;
   g_timeout_add(
       1000,
       [](gpointer) -> gboolean {
@@ -52,6 +67,95 @@ void trim_soon() {
         return G_SOURCE_REMOVE;
       },
       nullptr);
+}
+
+void log(ShellApp& app, const std::string& line) {
+  if (app.log) app.log(line);
+}
+
+}  // namespace
+
+struct HeldAnswers {
+  struct Held {
+    std::unique_ptr<std::string> text;
+    guint expiry;  // the source that drops it unfetched
+  };
+  std::unordered_map<std::string, Held> held;  // by token
+  std::uint64_t page = 0;                      // counts the pages the main frame committed
+
+  ~HeldAnswers() {
+    for (auto& [token, h] : held) g_source_remove(h.expiry);
+  }
+};
+
+namespace {
+
+HeldAnswers& held_answers(ShellApp& app) {
+  if (!app.held_answers) app.held_answers = std::make_shared<HeldAnswers>();
+  return *app.held_answers;
+}
+
+void dropped(ShellApp& app, std::size_t bytes, const char* why) {
+  log(app, "ANSWER DROPPED " + std::to_string(bytes) + " bytes, " + why);
+  trim_soon();
+}
+
+struct Expiry {
+  ShellApp* app;
+  std::string token;
+};
+
+gboolean on_expired(gpointer data) {
+  auto* expiry = static_cast<Expiry*>(data);
+  contain("an unfetched answer", [&] {
+    HeldAnswers& answers = held_answers(*expiry->app);
+    auto it = answers.held.find(expiry->token);
+    if (it == answers.held.end()) return;
+    const std::size_t bytes = it->second.text->size();
+    answers.held.erase(it);  // its source is this one, which ends now
+    dropped(*expiry->app, bytes, "not fetched in time");
+  });
+  return G_SOURCE_REMOVE;
+}
+
+// Holds the text for the page's fetch; the token that names it.
+std::string hold(ShellApp& app, std::string text) {
+  HeldAnswers& answers = held_answers(app);
+  std::string token = random_hex(16);
+  const guint expiry = g_timeout_add_seconds_full(
+      G_PRIORITY_DEFAULT, kHoldSeconds, on_expired, new Expiry{&app, token},
+      [](gpointer data) { delete static_cast<Expiry*>(data); });
+  answers.held.emplace(token,
+                       HeldAnswers::Held{std::make_unique<std::string>(std::move(text)), expiry});
+  return token;
+}
+
+// Whether the answer goes to the page by fetch: a text above kLargeAnswer that the page's UTF-8
+// decoder reads back exactly (well-formed, and no byte order mark at its start, which the
+// decoder would take off).
+bool fetched_apart(bool ok, const ordered_json& value) {
+  if (!ok || !value.is_string()) return false;
+  const std::string& s = value.get_ref<const std::string&>();
+  return s.size() > kLargeAnswer && s.rfind("\xEF\xBB\xBF", 0) != 0 && text::is_utf8(s);
+}
+
+void send_text(JsReply& target, const std::string& text) {
+  JSCValue* js = jsc_value_new_string(target.context, text.c_str());
+  webkit_script_message_reply_return_value(target.reply, js);
+  g_object_unref(js);
+}
+
+// The reply {"ok":true,"fetch":token} for a large text answer.
+void send_apart(JsReply& target, std::string text) {
+  ShellApp& app = *target.app;
+  if (held_answers(app).page != target.page) {
+    const std::size_t bytes = text.size();
+    std::string().swap(text);
+    dropped(app, bytes, "its page has left");
+    send_text(target, "{\"ok\":false,\"error\":\"the page that asked has left\"}");
+    return;
+  }
+  send_text(target, "{\"ok\":true,\"fetch\":\"" + hold(app, std::move(text)) + "\"}");
 }
 
 // The envelope {"ok":…,"value"|"error":…} as one text. The value is released as soon as it is
@@ -71,6 +175,10 @@ std::string envelope_text(bool ok, ordered_json value) {
 }
 
 void send(JsReply& target, bool ok, ordered_json value) {
+  if (fetched_apart(ok, value)) {
+    send_apart(target, std::move(value.get_ref<std::string&>()));
+    return;
+  }
   std::string text = envelope_text(ok, std::move(value));
   const bool large = text.size() > kLargeAnswer;
   JSCValue* js = jsc_value_new_string(target.context, text.c_str());
@@ -241,9 +349,9 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   auto& app = *static_cast<ShellApp*>(data);
   std::shared_ptr<Reply> reply;
   const bool done = contain("an invoke", [&] {
-    auto target = std::shared_ptr<JsReply>(
-        new JsReply{webkit_script_message_reply_ref(message),
-                    JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
+    auto target = std::shared_ptr<JsReply>(new JsReply{
+        webkit_script_message_reply_ref(message),
+        JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))), &app, held_answers(app).page});
     reply = make_reply([target](bool ok, ordered_json v) { send(*target, ok, std::move(v)); });
     take_message(app, value, reply);
   });
@@ -253,6 +361,45 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 }
 
 }  // namespace
+
+GBytes* take_held_answer(ShellApp& app, WebKitURISchemeRequest* request) {
+  const std::string uri = webkit_uri_scheme_request_get_uri(request);
+  const std::string prefix = std::string(kOrigin) + std::string(kAnswerPath);
+  if (uri.rfind(prefix, 0) != 0 || !app.held_answers) return nullptr;
+  if (!app.main || webkit_uri_scheme_request_get_web_view(request) != app.main->view())
+    return nullptr;
+  const char* page = webkit_web_view_get_uri(app.main->view());
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* from = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+  if (!page || !is_own_origin(page) || !method || std::string_view(method) != "GET" ||
+      (from && std::string_view(from) != kOrigin))
+    return nullptr;
+  HeldAnswers& answers = *app.held_answers;
+  auto it = answers.held.find(uri.substr(prefix.size()));
+  if (it == answers.held.end()) return nullptr;
+  std::string* text = it->second.text.release();
+  g_source_remove(it->second.expiry);
+  log(app, "ANSWER FETCHED " + it->first + " " + std::to_string(text->size()) + " bytes");
+  answers.held.erase(it);
+  return g_bytes_new_with_free_func(
+      text->data(), text->size(),
+      [](gpointer data) {
+        delete static_cast<std::string*>(data);
+        trim_soon();
+      },
+      text);
+}
+
+void page_committed(ShellApp& app) {
+  HeldAnswers& answers = held_answers(app);
+  ++answers.page;
+  for (auto& [token, h] : answers.held) {
+    g_source_remove(h.expiry);
+    dropped(app, h.text->size(), "its page has left");
+  }
+  answers.held.clear();
+}
 
 WebKitUserContentManager* make_user_content(ShellApp& app) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();

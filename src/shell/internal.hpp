@@ -70,6 +70,7 @@ class MainWindow final : public Window {
 };
 
 struct AddressDownloads;
+struct HeldAnswers;
 
 struct ShellApp final : AppHandle {
   context::AppContext context;
@@ -82,6 +83,8 @@ struct ShellApp final : AppHandle {
   EventLog log;                 // the shell's own events (downloads); may be empty
   // The downloads by address under way (see download_address.cpp); made by the first.
   std::shared_ptr<AddressDownloads> address_downloads;
+  // The large answers waiting for the page to fetch them (see bridge.cpp); made by the first.
+  std::shared_ptr<HeldAnswers> held_answers;
   WebKitWebContext* web_context = nullptr;
   std::unique_ptr<MainWindow> main;
   // Monotonic times (us) of the start-up steps before the event loop runs, in order; the test
@@ -161,6 +164,19 @@ void run_download_command(ShellApp& app, const json& args, const std::shared_ptr
 
 // The user content of the main web view: global scripts and the invoke message handler.
 WebKitUserContentManager* make_user_content(ShellApp& app);
+
+// Where the bridge fetches an answer too large for the script message's reply:
+// app://localhost/.answer/{token}, a token made for that one answer.
+inline constexpr std::string_view kAnswerPath = "/.answer/";
+
+// The held answer a request for kAnswerPath asks for, taken out: once, for a GET of our origin
+// (the token reaches the top-frame bridge alone, in its reply) while the main frame shows our
+// origin; nullptr otherwise. The text goes, and its memory back to the system, with the last
+// reference to the bytes.
+GBytes* take_held_answer(ShellApp& app, WebKitURISchemeRequest* request);
+
+// The main frame committed a new page: the answers held for the one before are dropped.
+void page_committed(ShellApp& app);
 
 // Whether a URI belongs to the application's own origin.
 bool is_own_origin(std::string_view uri);

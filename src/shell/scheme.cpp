@@ -8,11 +8,11 @@
 namespace vt::shell::detail {
 namespace {
 
-void finish(WebKitURISchemeRequest* request, const context::AssetResponse& answer) {
-  GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
+// Answers with `answer`, its body taken from `bytes` (answer.body is not read).
+void finish(WebKitURISchemeRequest* request, const context::AssetResponse& answer, GBytes* bytes) {
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
   if (!answer.content_type.empty()) {
     webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
@@ -30,6 +30,27 @@ void finish(WebKitURISchemeRequest* request, const context::AssetResponse& answe
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
+}
+
+void finish(WebKitURISchemeRequest* request, const context::AssetResponse& answer) {
+  GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
+  finish(request, answer, bytes);
+  g_bytes_unref(bytes);
+}
+
+// A held answer (see bridge.cpp), read from the text itself, which goes when the stream is done
+// with it; a request for one that is not held (any more) gets 404.
+void serve_held_answer(WebKitURISchemeRequest* request, ShellApp& app) {
+  context::AssetResponse answer;
+  answer.headers = {{"Cache-Control", "no-store"}};
+  GBytes* bytes = take_held_answer(app, request);
+  if (!bytes) {
+    answer.status = 404;
+    finish(request, answer);
+    return;
+  }
+  answer.content_type = "text/plain; charset=utf-8";
+  finish(request, answer, bytes);
   g_bytes_unref(bytes);
 }
 
@@ -37,6 +58,10 @@ void serve(WebKitURISchemeRequest* request, ShellApp& app) {
   std::string uri = webkit_uri_scheme_request_get_uri(request);
   std::string path = uri.substr(0, uri.find_first_of("?#"));
   const std::string origin(kOrigin);
+  if (path.rfind(origin + std::string(kAnswerPath), 0) == 0) {
+    serve_held_answer(request, app);
+    return;
+  }
   if (path == origin + "/installation.js") {
     const std::string& script = app.settings_script;
     context::AssetResponse answer;

@@ -156,8 +156,9 @@ void on_resource_load_started(WebKitWebView* view, WebKitWebResource* resource,
 
 // One that commits anyway (about:blank commits without a resource load) is sent back to the
 // start page, where the bridge is.
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_COMMITTED) return;
+  contain("a page's start", [&] { page_committed(*static_cast<ShellApp*>(data)); });
   const char* uri = webkit_web_view_get_uri(view);
   if (uri && !is_own_origin(uri)) {
     contain("the way back",
@@ -256,7 +257,7 @@ MainWindow::MainWindow(ShellApp& app, const context::WindowSettings& s)
   webkit_settings_set_enable_page_cache(settings, FALSE);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), &app);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), &app);
-  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), &app);
   g_signal_connect(view_, "resource-load-started", G_CALLBACK(on_resource_load_started), &app);
   g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), nullptr);

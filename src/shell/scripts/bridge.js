@@ -50,6 +50,11 @@
   const stringify = JSON.stringify;
   const parse = JSON.parse;
   const SECRET_MEMBER = '{"secret":' + stringify(SECRET);
+  // A large text answer comes by its own fetch (the shell holds it once, under a token made for
+  // it, and answers the token once); what the caller gets is the same text.
+  const fetchAnswer = window.fetch.bind(window);
+  const responseText = Function.prototype.call.bind(Response.prototype.text);
+  const ANSWER_PATH = 'app://localhost/.answer/';
   const PromiseCtor = Promise;
   const toText = (e) => {
     if (typeof e === 'string') return e;
@@ -88,7 +93,14 @@
             reject('malformed answer to command ' + String(cmd));
             return;
           }
-          if (answer && answer.ok === true) resolve(answer.value);
+          if (answer && answer.ok === true && typeof answer.fetch === 'string') {
+            fetchAnswer(ANSWER_PATH + answer.fetch, { cache: 'no-store' })
+              .then((response) => {
+                if (!response.ok) throw new Error('HTTP ' + response.status);
+                return responseText(response);
+              })
+              .then(resolve, (e) => reject('the answer to command ' + String(cmd) + ' could not be read: ' + toText(e)));
+          } else if (answer && answer.ok === true) resolve(answer.value);
           else reject(answer && typeof answer.error === 'string' ? answer.error : toText(answer && answer.error));
         },
         (e) => reject(toText(e)),
