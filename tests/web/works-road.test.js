@@ -243,10 +243,23 @@ test('a job keeps the user it started for when that user signs out; signed out, 
   await app.resumeClock();
   await fillDialog(app, { name: '未登录作品', text: '再见', voice: 'yunxuan' });
   await app.pauseClock();
-  await app.page.click('#submitBtn');
-  // The click only starts the submit: the entry is there once its handler has run.
+  // Submitted from the keyboard: on a fully loaded machine a click here twice submitted nothing
+  // (no entry after a minute), and how the dialog is pressed is not what this test is about.
+  // Should the submit still not come, the failure shows the dialog's fields and the page's log.
+  await app.page.focus('#submitBtn');
+  await app.page.keyboard.press('Enter');
+  const formState = () =>
+    app.page.evaluate(() => ({
+      name: document.getElementById('workName').value,
+      text: document.getElementById('textContent').value,
+      avatar: window.app.selectedAvatarId,
+      voice: window.app.selectedVoiceId,
+      open: document.getElementById('createWorkModal').classList.contains('active'),
+    }));
+  const afterSubmit = await formState();
   const { id: tempId } = await until(async () => (await workEntries(app)).find((w) => w.name === '未登录作品'), {
     what: 'the signed-out work in the list',
+    explain: () => `the dialog after the submit: ${JSON.stringify(afterSubmit)}\n${app.logText()}`,
   });
   assert.ok((await gridCards(app)).some(([id]) => id === tempId), 'its card at once');
   await stepUntil(app, async () => (await workEntries(app)).some((w) => w.name === '未登录作品' && w.status === 'completed'));
