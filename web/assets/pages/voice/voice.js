@@ -21,7 +21,7 @@ import {
   RECORD_PANEL_TEMPLATE,
 } from './record-panel.js';
 import { errorMessage } from '../../shared/error-message.js';
-import { jobStarted } from '../../records/job-ids.js';
+import { isTemporaryJobId, jobStarted } from '../../records/job-ids.js';
 
 const MAX_SAMPLE_BYTES = 10 * 1024 * 1024;
 const SAMPLE_TYPES = ['audio/mpeg', 'audio/mp3', 'audio/mp4', 'audio/x-m4a', 'audio/wav', 'audio/wave', 'audio/x-wav'];
@@ -41,12 +41,6 @@ export function randomBase36(n = 6) {
 /** The temporary id of a clone that the platform has not accepted yet. */
 export function makeCloneTempId(now = Date.now()) {
   return TEMP_PREFIX + now + '_' + randomBase36(6);
-}
-
-const TEMP_ID = /^clone_\d+_[a-z0-9]+$/;
-
-function isTemporaryId(id) {
-  return typeof id === 'string' && TEMP_ID.test(id);
 }
 
 /** Why a picked sample is refused, or null when it is accepted. */
@@ -499,7 +493,7 @@ const VoiceCloneMethods = {
     const id = String(taskId);
     const entry = this._voiceEntry(id);
     // a clone that never reached the platform has nothing to poll
-    if (isTemporaryId(id) || (entry && entry.upload_status === 'upload_fail')) return;
+    if (isTemporaryJobId(id) || (entry && entry.upload_status === 'upload_fail')) return;
     if (this.pollTimers.has(id)) {
       console.log(`[VoiceClone] 任务 ${id} 已在轮询中，跳过`);
       return;
